@@ -1,0 +1,15 @@
+# Shared part of the MinGW-w64 toolchain files; MINGW_TRIPLET is set by the caller.
+# MINGW_THREADS picks the compiler's thread model: win32 needs no winpthread,
+# posix is what GoogleTest needs.
+set(CMAKE_SYSTEM_NAME Windows)
+if(NOT MINGW_THREADS)
+  set(MINGW_THREADS win32)
+endif()
+set(CMAKE_C_COMPILER ${MINGW_TRIPLET}-gcc-${MINGW_THREADS})
+set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++-${MINGW_THREADS})
+set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MINGW_THREADS)

@@ -1,0 +1,98 @@
+#include "application.h"
+
+#include "form.h"
+
+namespace ui {
+
+Application application;
+
+namespace {
+constexpr wchar_t kClassName[] = L"TApplication";
+}
+
+Application::~Application() {
+    if (handle_) DestroyWindow(handle_);
+}
+
+bool Application::Initialize(HINSTANCE instance) {
+    instance_ = instance;
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = WindowProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = kClassName;
+    if (!RegisterClassExW(&wc)) return false;
+    // Zero size in the middle of the screen: it exists for its taskbar button.
+    handle_ = CreateWindowExW(0, kClassName, title_, WS_POPUP | WS_CLIPSIBLINGS,
+                              GetSystemMetrics(SM_CXSCREEN) / 2,
+                              GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr, nullptr,
+                              instance, nullptr);
+    return handle_ != nullptr;
+}
+
+void Application::SetTitle(const wchar_t* title) {
+    title_ = title;
+    if (handle_) SetWindowTextW(handle_, title);
+}
+
+bool Application::CreateForm(Form& form) {
+    if (!form.Create(instance_, handle_)) return false;
+    if (!mainForm_) {
+        mainForm_ = &form;
+        ShowWindow(handle_, SW_SHOWNOACTIVATE);
+    }
+    ShowWindow(form.Handle(), SW_SHOWNORMAL);
+    return true;
+}
+
+void Application::Run() {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (mainForm_ && mainForm_->Handle() && IsDialogMessageW(mainForm_->Handle(), &msg))
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    if (mainForm_) mainForm_->Close();
+}
+
+void Application::Terminate() { PostQuitMessage(0); }
+
+LRESULT CALLBACK Application::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_ENDSESSION:
+            // The session really ends: close down as if the user had quit.
+            if (wParam) application.Terminate();
+            return 0;
+        case WM_SETFOCUS:
+            // Activated through its taskbar button: the main form takes over.
+            if (Form* form = application.mainForm_) {
+                HWND main = form->Handle();
+                if (main && IsWindowVisible(main) && IsWindowEnabled(main)) SetFocus(main);
+            }
+            return 0;
+        case WM_SYSCOMMAND:
+            switch (wParam & 0xFFF0) {
+                case SC_CLOSE:
+                case SC_MINIMIZE:
+                case SC_MAXIMIZE:
+                case SC_SIZE:
+                case SC_MOVE:
+                    return 0;
+            }
+            break;
+        case WM_CLOSE:
+            // Closing this window would take the forms it owns with it.
+            return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+void ShowMessage(const wchar_t* text) {
+    // Without an owner and task-modal: every window of the program is disabled
+    // while it is up, and it keeps a taskbar button of its own even when the
+    // program is hidden in the notification area.
+    MessageBoxW(nullptr, text, application.Title(), MB_OK | MB_TASKMODAL | MB_SETFOREGROUND);
+}
+
+}  // namespace ui

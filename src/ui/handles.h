@@ -1,0 +1,43 @@
+// Small owners for Win32 handles: one type per kind of release call.
+#pragma once
+#include <windows.h>
+
+namespace ui {
+
+template <class T, void (*Release)(T)>
+class Unique {
+public:
+    Unique() = default;
+    explicit Unique(T h) : h_(h) {}
+    ~Unique() { reset(); }
+    Unique(Unique&& o) noexcept : h_(o.release()) {}
+    Unique& operator=(Unique&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+    Unique(const Unique&) = delete;
+    Unique& operator=(const Unique&) = delete;
+
+    T get() const { return h_; }
+    explicit operator bool() const { return h_ != T{}; }
+    T release() {
+        T h = h_;
+        h_ = T{};
+        return h;
+    }
+    void reset(T h = T{}) {
+        if (h_ != T{}) Release(h_);
+        h_ = h;
+    }
+
+private:
+    T h_{};
+};
+
+inline void CloseKernelHandle(HANDLE h) { ::CloseHandle(h); }
+inline void DeleteFont(HFONT h) { ::DeleteObject(h); }
+
+using KernelHandle = Unique<HANDLE, CloseKernelHandle>;
+using Font = Unique<HFONT, DeleteFont>;
+
+}  // namespace ui
