@@ -1,0 +1,275 @@
+#include "harness.h"
+
+#include <cstdio>
+#include <thread>
+
+namespace harness {
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > end) return done();
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::wstring TalvixExe() { return TALVIX_EXE; }
+
+std::wstring ArtifactPath(const std::wstring& fileName) {
+    return std::wstring(ARTIFACTS_DIR) + L"/" + fileName;
+}
+
+Process::~Process() { Kill(); }
+
+Process::Process(Process&& other) noexcept : handle_(other.handle_), id_(other.id_) {
+    other.handle_ = nullptr;
+}
+
+Process& Process::operator=(Process&& other) noexcept {
+    if (this != &other) {
+        Kill();
+        handle_ = other.handle_;
+        id_ = other.id_;
+        other.handle_ = nullptr;
+    }
+    return *this;
+}
+
+Process Process::Start(const std::wstring& exe, const std::wstring& arguments) {
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    if (!arguments.empty()) commandLine += L" " + arguments;
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    Process p;
+    if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       nullptr, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        p.handle_ = pi.hProcess;
+        p.id_ = pi.dwProcessId;
+    }
+    return p;
+}
+
+bool Process::Running() const {
+    return handle_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT;
+}
+
+DWORD Process::WaitExit(std::chrono::milliseconds timeout) const {
+    DWORD code = STILL_ACTIVE;
+    if (handle_ && WaitForSingleObject(handle_, static_cast<DWORD>(timeout.count())) ==
+                       WAIT_OBJECT_0)
+        GetExitCodeProcess(handle_, &code);
+    return code;
+}
+
+void Process::Kill() {
+    if (!handle_) return;
+    if (Running()) {
+        TerminateProcess(handle_, 99);
+        WaitForSingleObject(handle_, 10000);
+    }
+    CloseHandle(handle_);
+    handle_ = nullptr;
+}
+
+std::vector<HWND> TopLevelWindows(DWORD pid) {
+    struct Ctx {
+        DWORD pid;
+        std::vector<HWND> found;
+    } ctx{pid, {}};
+    EnumWindows(
+        [](HWND hwnd, LPARAM lp) -> BOOL {
+            auto* c = reinterpret_cast<Ctx*>(lp);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(hwnd, &owner);
+            if (owner == c->pid) c->found.push_back(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&ctx));
+    return ctx.found;
+}
+
+std::vector<HWND> Children(HWND parent) {
+    std::vector<HWND> found;
+    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        found.push_back(c);
+    return found;
+}
+
+std::wstring TextOf(HWND hwnd) {
+    wchar_t buffer[512] = {};
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG,
+                        5000, &length);
+    return std::wstring(buffer, length);
+}
+
+std::wstring ClassOf(HWND hwnd) {
+    wchar_t buffer[256] = {};
+    int n = GetClassNameW(hwnd, buffer, 256);
+    return std::wstring(buffer, n > 0 ? n : 0);
+}
+
+HWND ChildByText(HWND root, const std::wstring& text) {
+    for (HWND child : Children(root)) {
+        if (TextOf(child) == text) return child;
+        if (HWND deeper = ChildByText(child, text)) return deeper;
+    }
+    return nullptr;
+}
+
+RECT ScreenRect(HWND hwnd) {
+    RECT r = {};
+    GetWindowRect(hwnd, &r);
+    return r;
+}
+
+HWND MainWindow(DWORD pid) {
+    for (HWND hwnd : TopLevelWindows(pid))
+        if (ClassOf(hwnd) == L"TForm1") return hwnd;
+    return nullptr;
+}
+
+HWND WaitMainWindow(const Process& p) {
+    HWND main = nullptr;
+    WaitUntil([&] {
+        main = MainWindow(p.Id());
+        return main && IsWindowVisible(main);
+    });
+    return main;
+}
+
+std::vector<HWND> NoticeBoxes(DWORD pid) {
+    std::vector<HWND> boxes;
+    for (HWND hwnd : TopLevelWindows(pid))
+        if (ClassOf(hwnd) == L"#32770" && IsWindowVisible(hwnd)) boxes.push_back(hwnd);
+    return boxes;
+}
+
+void ClickAt(POINT screen) {
+    // Every event carries the position, so none depends on where the pointer was.
+    const LONG x = screen.x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1);
+    const LONG y = screen.y * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1);
+    INPUT input[3] = {};
+    const DWORD flags[3] = {0, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP};
+    for (int i = 0; i < 3; ++i) {
+        input[i].type = INPUT_MOUSE;
+        input[i].mi.dx = x;
+        input[i].mi.dy = y;
+        input[i].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | flags[i];
+    }
+    SendInput(3, input, sizeof(INPUT));
+}
+
+void Click(HWND hwnd) {
+    RECT r = ScreenRect(hwnd);
+    ClickAt({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+}
+
+bool Checked(HWND button) {
+    DWORD_PTR state = 0;
+    SendMessageTimeoutW(button, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 5000, &state);
+    return state == BST_CHECKED;
+}
+
+void ClickUntilChecked(HWND button, bool checked) {
+    // The box sits at the left edge of the control; aim at it, not at the text.
+    RECT r = ScreenRect(button);
+    POINT target = {r.left + 6, (r.top + r.bottom) / 2};
+    WaitUntil([&] {
+        if (Checked(button) == checked) return true;
+        ClickAt(target);
+        return WaitUntil([&] { return Checked(button) == checked; }, 2s);
+    });
+}
+
+void DrainPosted(HWND probe) {
+    // Posted messages of one thread are handled in order: once the posted
+    // state change shows, everything posted before it has been handled.
+    SendMessageTimeoutW(probe, BM_SETSTATE, FALSE, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+    PostMessageW(probe, BM_SETSTATE, TRUE, 0);
+    WaitUntil([&] {
+        DWORD_PTR state = 0;
+        SendMessageTimeoutW(probe, BM_GETSTATE, 0, 0, SMTO_ABORTIFHUNG, 5000, &state);
+        return (state & BST_PUSHED) != 0;
+    });
+    SendMessageTimeoutW(probe, BM_SETSTATE, FALSE, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+}
+
+Query QueryEndSession(DWORD pid, LPARAM flags) {
+    Query q = {1, true};
+    std::vector<HWND> windows = TopLevelWindows(pid);
+    for (HWND hwnd : windows) {
+        DWORD_PTR answer = 0;
+        if (!SendMessageTimeoutW(hwnd, WM_QUERYENDSESSION, 0, flags, SMTO_ABORTIFHUNG, 5000,
+                                 &answer)) {
+            q.answered = false;
+            q.answer = 0;
+        } else if (!answer) {
+            q.answer = 0;
+        }
+    }
+    for (HWND hwnd : windows)
+        SendMessageTimeoutW(hwnd, WM_ENDSESSION, q.answer, flags, SMTO_ABORTIFHUNG, 5000, nullptr);
+    return q;
+}
+
+WinebootResult EndSession() {
+    auto start = std::chrono::steady_clock::now();
+    wchar_t commandLine[] = L"wineboot.exe --end-session";
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    WinebootResult result = {STILL_ACTIVE, {}};
+    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
+        return result;
+    CloseHandle(pi.hThread);
+    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(pi.hProcess, &result.exitCode);
+    else
+        TerminateProcess(pi.hProcess, 98);
+    CloseHandle(pi.hProcess);
+    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    return result;
+}
+
+void SaveScreenshot(const std::wstring& fileName) {
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+    GdiFlush();
+    const DWORD stride = ((width * 3 + 3) / 4) * 4;
+    const DWORD imageSize = stride * height;
+    BITMAPFILEHEADER file = {};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+    file.bfSize = file.bfOffBits + imageSize;
+    if (FILE* f = _wfopen(ArtifactPath(fileName).c_str(), L"wb")) {
+        fwrite(&file, sizeof file, 1, f);
+        fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, f);
+        fwrite(bits, imageSize, 1, f);
+        fclose(f);
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+}
+
+}  // namespace harness

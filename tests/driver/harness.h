@@ -1,0 +1,82 @@
+// Drives the real Talvix.exe the way Windows and a person do: processes,
+// top-level windows, real mouse input, session-end queries.
+#pragma once
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+using namespace std::chrono_literals;
+constexpr auto kDeadline = 20s;
+
+// Polls `done` until it holds or `timeout` passes; returns its last value.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kDeadline);
+
+std::wstring TalvixExe();
+std::wstring ArtifactPath(const std::wstring& fileName);
+
+class Process {
+public:
+    Process() = default;
+    ~Process();
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+
+    static Process Start(const std::wstring& exe, const std::wstring& arguments = L"");
+    bool Running() const;
+    // Exit code once the process has ended within `timeout`, else STILL_ACTIVE.
+    DWORD WaitExit(std::chrono::milliseconds timeout = kDeadline) const;
+    void Kill();
+    DWORD Id() const { return id_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    HANDLE handle_ = nullptr;
+    DWORD id_ = 0;
+};
+
+std::vector<HWND> TopLevelWindows(DWORD pid);
+std::vector<HWND> Children(HWND parent);  // direct children only
+std::wstring TextOf(HWND hwnd);
+std::wstring ClassOf(HWND hwnd);
+HWND ChildByText(HWND root, const std::wstring& text);  // any depth
+RECT ScreenRect(HWND hwnd);
+
+// The program's main window: the visible-or-not top-level window of class TForm1.
+HWND MainWindow(DWORD pid);
+HWND WaitMainWindow(const Process& p);
+// The notice boxes (standard dialog class) that the process has on screen.
+std::vector<HWND> NoticeBoxes(DWORD pid);
+
+// A real left click in the middle of the window, through the system's input queue.
+void ClickAt(POINT screen);
+void Click(HWND hwnd);
+bool Checked(HWND button);
+// Clicks a check box or radio button until it shows `checked`.
+void ClickUntilChecked(HWND button, bool checked);
+
+// Everything the target thread had posted to itself before this call has been
+// handled. `probe` is a push-style button of that thread; its look is restored.
+void DrainPosted(HWND probe);
+
+struct Query {
+    LRESULT answer;  // the process's answer: 1 only when every window said yes
+    bool answered;   // false when a window did not answer in time
+};
+// A session-end query as the system sends it: WM_QUERYENDSESSION to every
+// top-level window of the process, then WM_ENDSESSION with the outcome.
+Query QueryEndSession(DWORD pid, LPARAM flags);
+
+struct WinebootResult {
+    DWORD exitCode;
+    std::chrono::milliseconds elapsed;
+};
+WinebootResult EndSession();  // wineboot --end-session, the real peer
+
+void SaveScreenshot(const std::wstring& fileName);
+
+}  // namespace harness

@@ -1,0 +1,165 @@
+// The answer to Windows' session-end query, with the real peer (wineboot) and
+// with a log-off query sent the way the system sends it.
+#include "talvix_fixture.h"
+
+using namespace harness;
+
+namespace {
+
+bool ShowsAnIcon(HWND box) {
+    for (HWND child : Children(box)) {
+        if (ClassOf(child) != L"Static" || !IsWindowVisible(child) ||
+            (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
+            continue;
+        DWORD_PTR icon = 0;
+        SendMessageTimeoutW(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 5000, &icon);
+        if (icon) return true;
+    }
+    return false;
+}
+
+std::vector<HWND> VisibleButtons(HWND box) {
+    std::vector<HWND> buttons;
+    for (HWND child : Children(box))
+        if (ClassOf(child) == L"Button" && IsWindowVisible(child)) buttons.push_back(child);
+    return buttons;
+}
+
+// The notice as the user must see it, then closed with its OK button.
+void ExpectNoticeAndClickOk(HWND box, HWND main) {
+    EXPECT_EQ(TextOf(box), L"Orvanne");
+    EXPECT_TRUE(ChildByText(box, L"禁止关闭计算机!"));
+    EXPECT_FALSE(ShowsAnIcon(box));
+    std::vector<HWND> buttons = VisibleButtons(box);
+    ASSERT_EQ(buttons.size(), 1u);
+    RECT r = ScreenRect(box);
+    EXPECT_NEAR((r.left + r.right) / 2, GetSystemMetrics(SM_CXSCREEN) / 2, 2);
+    EXPECT_NEAR((r.top + r.bottom) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 30);
+    EXPECT_FALSE(IsWindowEnabled(main)) << "the notice is not modal";
+
+    Click(buttons[0]);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(box); })) << "OK did not close the notice";
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(main) != FALSE; }));
+}
+
+}  // namespace
+
+TEST_F(TalvixTest, AllowLetsTheSessionEndAndTheProgramEnds) {
+    Process* p;
+    Options o = StartWithOptions(p);
+    ASSERT_TRUE(o.main);
+    WinebootResult r = EndSession();
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(p->WaitExit(), 0u) << "the program did not end with the session";
+}
+
+TEST_F(TalvixTest, ForbidRefusesAtOnceThenShowsOneNoticeAtATime) {
+    Process* p;
+    Options o = StartWithOptions(p);
+    ASSERT_TRUE(o.main);
+    Choose(o, /*forbid=*/true, /*notice=*/true);
+    SaveScreenshot(L"forbid.bmp");
+
+    WinebootResult r = EndSession();
+    EXPECT_EQ(r.exitCode, 1u);
+    // Windows gets its answer without waiting for the user: past 5 s the
+    // system's end-task prompt would let the shutdown through.
+    EXPECT_LT(r.elapsed, 5s);
+    std::printf("refusal answered in %lld ms\n", static_cast<long long>(r.elapsed.count()));
+    ASSERT_TRUE(p->Running());
+
+    HWND box = WaitNotice(p->Id());
+    ASSERT_TRUE(box) << "no notice appeared";
+    SaveScreenshot(L"notice.bmp");
+
+    // A refusal while the notice is up is answered at once and stacks no second box.
+    r = EndSession();
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_LT(r.elapsed, 5s);
+    DrainPosted(o.allow);
+    EXPECT_EQ(NoticeBoxes(p->Id()).size(), 1u);
+
+    ExpectNoticeAndClickOk(box, o.main);
+    EXPECT_TRUE(p->Running());
+
+    // Once closed, the next refusal tells the user again.
+    EXPECT_EQ(EndSession().exitCode, 1u);
+    box = WaitNotice(p->Id());
+    ASSERT_TRUE(box) << "no notice after the first one was closed";
+    ExpectNoticeAndClickOk(box, o.main);
+}
+
+TEST_F(TalvixTest, ForbidWithoutNoticeRefusesSilentlyAndAllowAgainLetsGo) {
+    Process* p;
+    Options o = StartWithOptions(p);
+    ASSERT_TRUE(o.main);
+    Choose(o, /*forbid=*/true, /*notice=*/false);
+
+    EXPECT_EQ(EndSession().exitCode, 1u);
+    DrainPosted(o.allow);
+    EXPECT_TRUE(NoticeBoxes(p->Id()).empty());
+    EXPECT_TRUE(p->Running());
+
+    Choose(o, /*forbid=*/false, /*notice=*/false);
+    EXPECT_EQ(EndSession().exitCode, 0u);
+    EXPECT_EQ(p->WaitExit(), 0u);
+}
+
+TEST_F(TalvixTest, RefusesWhileHiddenToo) {
+    Process* p;
+    Options o = StartWithOptions(p);
+    ASSERT_TRUE(o.main);
+    Choose(o, /*forbid=*/true, /*notice=*/false);
+    ShowWindow(o.main, SW_HIDE);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(o.main); }));
+
+    EXPECT_EQ(EndSession().exitCode, 1u);
+    EXPECT_TRUE(p->Running());
+    EXPECT_FALSE(IsWindowVisible(o.main));
+}
+
+// Log-off queries: the log-off flag changes nothing, hidden or not.
+struct LogOffCase {
+    const char* name;
+    bool forbid, notice, hidden;
+};
+
+void PrintTo(const LogOffCase& c, std::ostream* os) { *os << c.name; }
+
+class LogOff : public TalvixTest, public ::testing::WithParamInterface<LogOffCase> {};
+
+TEST_P(LogOff, GetsTheSameAnswer) {
+    const LogOffCase c = GetParam();
+    Process* p;
+    Options o = StartWithOptions(p);
+    ASSERT_TRUE(o.main);
+    Choose(o, c.forbid, c.notice);
+    if (c.hidden) ShowWindow(o.main, SW_HIDE);
+
+    Query q = QueryEndSession(p->Id(), ENDSESSION_LOGOFF);
+    ASSERT_TRUE(q.answered);
+    EXPECT_EQ(q.answer, c.forbid ? 0 : 1);
+    if (!c.forbid) {
+        EXPECT_EQ(p->WaitExit(), 0u) << "the program did not end with the session";
+        return;
+    }
+    EXPECT_TRUE(p->Running());
+    if (c.notice) {
+        HWND box = WaitNotice(p->Id());
+        ASSERT_TRUE(box);
+        ExpectNoticeAndClickOk(box, o.main);
+    } else {
+        DrainPosted(o.allow);
+        EXPECT_TRUE(NoticeBoxes(p->Id()).empty());
+    }
+    EXPECT_EQ(IsWindowVisible(o.main) != FALSE, !c.hidden);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogOff,
+    ::testing::Values(LogOffCase{"Allow", false, true, false},
+                      LogOffCase{"AllowNoticeOffHidden", false, false, true},
+                      LogOffCase{"ForbidNotice", true, true, false},
+                      LogOffCase{"ForbidNoticeHidden", true, true, true},
+                      LogOffCase{"ForbidSilentHidden", true, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,148 @@
+// One copy per session: start-up, the single-instance guard, the window it shows.
+#include "talvix_fixture.h"
+
+using namespace harness;
+
+namespace {
+
+// Collects every window the process shows until it has ended.
+std::vector<HWND> WindowsUntilExit(const Process& p, DWORD* exitCode) {
+    std::vector<HWND> seen;
+    WaitUntil([&] {
+        for (HWND hwnd : TopLevelWindows(p.Id())) seen.push_back(hwnd);
+        return !p.Running();
+    });
+    *exitCode = p.WaitExit(0ms);
+    return seen;
+}
+
+// The taskbar's buttons are drawn by the shell and carry no text of their own:
+// count them (the Start button included).
+size_t TaskbarButtons() {
+    size_t n = 0;
+    for (HWND child : Children(FindWindowW(L"Shell_TrayWnd", nullptr)))
+        if (ClassOf(child) == L"Button" && IsWindowVisible(child)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(TalvixTest, ShowsTheOptionsOfAFreshStart) {
+    Process* p;
+    Options o = StartWithOptions(p);
+    ASSERT_TRUE(o.main) << "no main window appeared";
+    EXPECT_EQ(TextOf(o.main), L"Orvanne");
+
+    HWND group = ChildByText(o.main, L"允许关闭计算机...");
+    ASSERT_TRUE(group);
+    EXPECT_EQ(GetParent(o.allow), group);
+    EXPECT_TRUE(ChildByText(group, L"Windows XP 专用版"));
+
+    // Allow and the notice are on, Forbid is off: nothing is remembered.
+    EXPECT_TRUE(Checked(o.allow));
+    EXPECT_FALSE(Checked(o.forbid));
+    EXPECT_TRUE(Checked(o.notice));
+
+    // Tab order inside the group: Allow (the group's tab stop), Forbid, the notice.
+    std::vector<HWND> order = Children(group);
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order[0], o.allow);
+    EXPECT_EQ(order[1], o.forbid);
+    EXPECT_EQ(order[2], o.notice);
+    auto style = [](HWND h) { return GetWindowLongW(h, GWL_STYLE); };
+    EXPECT_TRUE(style(o.allow) & WS_TABSTOP);
+    EXPECT_TRUE(style(o.allow) & WS_GROUP);
+    EXPECT_FALSE(style(o.forbid) & (WS_TABSTOP | WS_GROUP));
+    EXPECT_TRUE(style(o.notice) & WS_TABSTOP);
+
+    // The application window carries the taskbar button; the main window is
+    // owned by it and has none of its own.
+    HWND app = GetWindow(o.main, GW_OWNER);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(TextOf(app), L"Orvanne");
+    EXPECT_EQ(GetWindow(app, GW_OWNER), nullptr);
+    RECT r = ScreenRect(app);
+    EXPECT_EQ(r.right - r.left, 0);
+    EXPECT_EQ(r.bottom - r.top, 0);
+    EXPECT_FALSE(GetWindowLongW(app, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+    EXPECT_TRUE(IsWindowVisible(app));
+    EXPECT_TRUE(WaitUntil([] { return TaskbarButtons() == 2; }))
+        << TaskbarButtons() << " taskbar buttons, want Start and the program's";
+
+    SaveScreenshot(L"start.bmp");
+}
+
+class SecondStart : public TalvixTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SecondStart, EndsSilentlyAndLeavesTheFirstCopyAlone) {
+    const bool firstHidden = GetParam();
+    Process* first;
+    Options o = StartWithOptions(first);
+    ASSERT_TRUE(o.main);
+    Choose(o, /*forbid=*/true, /*notice=*/false);
+    if (firstHidden) ShowWindow(o.main, SW_HIDE);
+
+    Process& second = Start(L"--allow /quit");
+    DWORD exitCode = STILL_ACTIVE;
+    std::vector<HWND> windows = WindowsUntilExit(second, &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_TRUE(windows.empty()) << "the second copy created a window";
+
+    ASSERT_TRUE(first->Running());
+    EXPECT_EQ(MainWindow(first->Id()), o.main);
+    EXPECT_EQ(IsWindowVisible(o.main) != FALSE, !firstHidden);
+    EXPECT_TRUE(Checked(o.forbid));
+    EXPECT_EQ(QueryEndSession(first->Id(), ENDSESSION_LOGOFF).answer, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstCopy, SecondStart, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Hidden" : "Visible"; });
+
+TEST_F(TalvixTest, StartsAgainOnceTheFirstCopyHasEnded) {
+    Process* first;
+    Options o = StartWithOptions(first);
+    ASSERT_TRUE(o.main);
+    ASSERT_EQ(QueryEndSession(first->Id(), ENDSESSION_LOGOFF).answer, 1);
+    ASSERT_EQ(first->WaitExit(), 0u) << "the first copy did not end with the session";
+
+    Process* second;
+    Options again = StartWithOptions(second);
+    EXPECT_TRUE(again.main) << "a new start after the first copy ended shows no window";
+    EXPECT_TRUE(Checked(again.allow));
+}
+
+TEST_F(TalvixTest, IgnoresItsCommandLine) {
+    Process& p = Start(L"/forbid --notice=off -h");
+    HWND main = WaitMainWindow(p);
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(Checked(ChildByText(main, L"允许关闭/重启计算机")));
+    EXPECT_TRUE(Checked(ChildByText(main, L"当禁止关闭/重启计算机时,进行提示")));
+}
+
+// Another program owns the name "title": as a mutex (already exists), or as an
+// object of another kind (the program cannot create its mutex at all).
+struct Holder {
+    const char* name;
+    HANDLE (*create)();
+};
+
+void PrintTo(const Holder& h, std::ostream* os) { *os << h.name; }
+
+class NameTaken : public TalvixTest, public ::testing::WithParamInterface<Holder> {};
+
+TEST_P(NameTaken, KeepsTheProgramFromStartingSilently) {
+    HANDLE held = GetParam().create();
+    ASSERT_TRUE(held);
+    Process& p = Start();
+    DWORD exitCode = STILL_ACTIVE;
+    std::vector<HWND> windows = WindowsUntilExit(p, &exitCode);
+    CloseHandle(held);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_TRUE(windows.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByAnotherProgram, NameTaken,
+    ::testing::Values(Holder{"Mutex", [] { return CreateMutexW(nullptr, TRUE, L"title"); }},
+                      Holder{"Event", [] { return CreateEventW(nullptr, TRUE, FALSE, L"title"); }}),
+    [](const auto& info) { return std::string(info.param.name); });

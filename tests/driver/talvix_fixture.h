@@ -1,0 +1,76 @@
+// Starts the real program and finds what a person would look at.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <list>
+
+#include "harness.h"
+
+struct Options {
+    HWND main = nullptr;
+    HWND allow = nullptr;   // "允许关闭/重启计算机"
+    HWND forbid = nullptr;  // "禁止关闭/重启计算机"
+    HWND notice = nullptr;  // "当禁止关闭/重启计算机时,进行提示"
+};
+
+class TalvixTest : public ::testing::Test {
+protected:
+    static bool MutexExists() {
+        HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, L"title");
+        if (h) CloseHandle(h);
+        return h != nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(harness::WaitUntil([] { return !MutexExists(); }))
+            << "a copy of the program from an earlier test is still running";
+    }
+
+    void TearDown() override {
+        for (HWND box : notices_) PostMessageW(box, WM_CLOSE, 0, 0);
+        started_.clear();
+        harness::WaitUntil([] { return !MutexExists(); });
+    }
+
+    harness::Process& Start(const std::wstring& arguments = L"") {
+        started_.push_back(harness::Process::Start(harness::TalvixExe(), arguments));
+        return started_.back();
+    }
+
+    // Starts the program and waits for its window with the options on it.
+    Options StartWithOptions(harness::Process*& process) {
+        process = &Start();
+        Options o;
+        o.main = harness::WaitMainWindow(*process);
+        if (!o.main) return o;
+        o.allow = harness::ChildByText(o.main, L"允许关闭/重启计算机");
+        o.forbid = harness::ChildByText(o.main, L"禁止关闭/重启计算机");
+        o.notice = harness::ChildByText(o.main, L"当禁止关闭/重启计算机时,进行提示");
+        return o;
+    }
+
+    // Sets the options by clicking them, as a person would.
+    static void Choose(const Options& o, bool forbid, bool notice) {
+        harness::ClickUntilChecked(forbid ? o.forbid : o.allow, true);
+        harness::ClickUntilChecked(o.notice, notice);
+        ASSERT_EQ(harness::Checked(o.forbid), forbid);
+        ASSERT_EQ(harness::Checked(o.allow), !forbid);
+        ASSERT_EQ(harness::Checked(o.notice), notice);
+    }
+
+    // Waits for exactly one notice box, remembering it for clean-up.
+    HWND WaitNotice(DWORD pid) {
+        HWND box = nullptr;
+        harness::WaitUntil([&] {
+            auto boxes = harness::NoticeBoxes(pid);
+            box = boxes.size() == 1 ? boxes[0] : nullptr;
+            return box != nullptr;
+        });
+        if (box) notices_.push_back(box);
+        return box;
+    }
+
+private:
+    std::list<harness::Process> started_;
+    std::vector<HWND> notices_;
+};
