@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need, from Debian's archive.
+set -euo pipefail
+packages=(
+    cmake ninja-build python3
+    mingw-w64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 googletest
+    wine wine64 libwine fonts-wine fonts-wqy-zenhei
+    xvfb xauth xdotool x11-utils imagemagick
+)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+SUDO=; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds both executables and the test driver, then runs every test under Wine
+# on a headless X server. Screenshots go to build/tests/artifacts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+scripts/deps.sh
+scripts/build.sh
+cmake --no-warn-unused-cli -S tests -B build/tests -G Ninja --toolchain "$root/cmake/toolchain-x86_64.cmake" \
+    -DMINGW_THREADS=posix \
+    -DTALVIX_EXE="$root/build/x86_64/Talvix.exe" \
+    -DTALVIX_EXE_I686="$root/build/i686/Talvix.exe" >/dev/null
+cmake --build build/tests
+
+source scripts/wine-env.sh
+trap stop_wine EXIT
+start_xvfb
+make_prefix
+artifacts=build/tests/artifacts
+rm -f "$artifacts"/*.bmp "$artifacts"/*.png
+status=0
+(cd build/tests && ctest --output-on-failure --timeout 300) || status=$?
+shopt -s nullglob
+for bmp in "$artifacts"/*.bmp; do
+    /usr/bin/convert-im6.q16 "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"
+done
+for png in "$artifacts"/*.png; do echo "screenshot: $png"; done
+exit $status
