@@ -1,32 +1,72 @@
 #include "Unit1.h"
 
+#include "settings.h"
 #include "ui/application.h"
 
 namespace {
 
+// Creation order: parents first, then tab order within each parent.
 enum : int {
+    Button1,
+    Button2,
+    PageControl1,
+    TabSheet1,
     GroupBox1,
     RadioButton1,
     RadioButton2,
     CheckBox_Hits,
     Label8,
+    TabSheet3,
+    GroupBox3,
+    Edit_Ver,
+    Label4,
+    Label2,
+    Label3,
+    Bevel1,
+    Label5,
+    Label6,
+    Label7,
+    Label1,
     ControlCount
 };
 
 using ui::Kind;
+constexpr COLORREF kDefault = ui::kDefaultColor;
+constexpr COLORREF clGreen = RGB(0, 128, 0);
+constexpr COLORREF clBlue = RGB(0, 0, 255);
+constexpr unsigned kTab = ui::TabStop | ui::Group;
 
+// clang-format off
 constexpr ui::ControlDesc kControls[] = {
-    /* GroupBox1     */ {Kind::GroupBox, -1, 4, 24, 339, 173, L"允许关闭计算机...", 0, nullptr},
+    /* Button1       */ {Kind::Button, -1, 272, 208, 75, 25, L"最小化", kTab, kDefault, nullptr},
+    /* Button2       */ {Kind::Button, -1, 192, 208, 75, 25, L"关于", ui::TabStop, kDefault, nullptr},
+    /* PageControl1  */ {Kind::PageControl, -1, 0, 0, 347, 201, nullptr, ui::Group, kDefault, nullptr},
+    /* TabSheet1     */ {Kind::TabSheet, PageControl1, 4, 24, 339, 173, L"软件选项", 0, kDefault, nullptr},
+    /* GroupBox1     */ {Kind::GroupBox, TabSheet1, 0, 0, 339, 173, L"允许关闭计算机...", 0, kDefault, nullptr},
     /* RadioButton1  */ {Kind::RadioButton, GroupBox1, 8, 24, 185, 17, L"允许关闭/重启计算机",
-                         ui::Checked | ui::TabStop | ui::Group, nullptr},
+                         ui::Checked | kTab, kDefault, nullptr},
     /* RadioButton2  */ {Kind::RadioButton, GroupBox1, 8, 48, 193, 17, L"禁止关闭/重启计算机", 0,
-                         nullptr},
-    /* CheckBox_Hits */ {Kind::CheckBox, GroupBox1, 8, 72, 233, 17,
-                         L"当禁止关闭/重启计算机时,进行提示",
-                         ui::Checked | ui::TabStop | ui::Group, nullptr},
+                         kDefault, nullptr},
+    /* CheckBox_Hits */ {Kind::CheckBox, GroupBox1, 8, 72, 233, 17, L"当禁止关闭/重启计算机时,进行提示",
+                         ui::Checked | kTab, kDefault, nullptr},
     /* Label8        */ {Kind::Label, GroupBox1, 224, 152, 102, 12, L"Windows XP 专用版", ui::Group,
+                         kDefault, nullptr},
+    /* TabSheet3     */ {Kind::TabSheet, PageControl1, 4, 24, 339, 173, L"关于我们", 0, kDefault, nullptr},
+    /* GroupBox3     */ {Kind::GroupBox, TabSheet3, 0, 0, 339, 173, nullptr, 0, kDefault, nullptr},
+    /* Edit_Ver      */ {Kind::Edit, GroupBox3, 128, 37, 97, 20, L"1.0.20100830", ui::ReadOnly | kTab,
+                         kDefault, nullptr},
+    /* Label4        */ {Kind::Label, GroupBox3, 24, 40, 96, 12, L"Orvanne", ui::Group, kDefault, nullptr},
+    /* Label2        */ {Kind::Label, GroupBox3, 24, 64, 174, 12, ORVANNE_LABEL2_CAPTION, ui::HandCursor,
+                         kDefault, nullptr},
+    /* Label3        */ {Kind::Label, GroupBox3, 24, 88, 144, 12, ORVANNE_LABEL3_CAPTION, 0, kDefault, nullptr},
+    /* Bevel1        */ {Kind::Bevel, GroupBox3, 24, 120, 313, 17, nullptr, 0, kDefault, nullptr},
+    /* Label5        */ {Kind::Label, GroupBox3, 56, 144, 60, 12, PartnerSiteName1, ui::HandCursor, clBlue, nullptr},
+    /* Label6        */ {Kind::Label, GroupBox3, 136, 144, 60, 12, PartnerSiteName2, ui::HandCursor, clBlue, nullptr},
+    /* Label7        */ {Kind::Label, GroupBox3, 216, 144, 48, 12, PartnerSiteName3, ui::HandCursor, clBlue, nullptr},
+    /* Label1        */ {Kind::Label, -1, 40, 216, 126, 12, ORVANNE_LABEL1_CAPTION, ui::HandCursor, clGreen,
                          nullptr},
 };
+// clang-format on
 static_assert(sizeof kControls / sizeof kControls[0] == ControlCount);
 
 constexpr ui::FormDesc kForm = {
@@ -42,6 +82,14 @@ constexpr ui::MessageBinding<TForm1> kMessages[] = {
 TForm1::TForm1() : ui::Form(kForm) {}
 
 bool TForm1::Dispatch(ui::Message& m) { return ui::DispatchByTable(*this, kMessages, m); }
+
+void TForm1::FormCreate() {
+    wchar_t caption[128];
+    int length = Caption(caption, 64);
+    caption[length++] = L' ';
+    (*this)[Edit_Ver].Text(caption + length, static_cast<int>(sizeof caption / sizeof caption[0]) - length);
+    SetCaption(caption);
+}
 
 void TForm1::WMQueryEndSession(ui::Message& m) {
     if ((*this)[RadioButton1].Checked()) m.result = 1;

@@ -6,9 +6,11 @@ class TForm1 : public ui::Form {
 public:
     TForm1();
 
+    void FormCreate();
     void WMQueryEndSession(ui::Message& m);
 
 protected:
+    void DoCreate() override { FormCreate(); }
     bool Dispatch(ui::Message& m) override;
 
 private:

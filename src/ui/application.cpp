@@ -1,5 +1,7 @@
 #include "application.h"
 
+#include <commctrl.h>
+
 #include "form.h"
 
 namespace ui {
@@ -16,10 +18,16 @@ Application::~Application() {
 
 bool Application::Initialize(HINSTANCE instance) {
     instance_ = instance;
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_TAB_CLASSES};
+    InitCommonControlsEx(&controls);
+    // Shared: the system keeps it for the life of the process.
+    icon_ = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, 0, 0,
+                                          LR_DEFAULTSIZE | LR_SHARED));
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = WindowProc;
     wc.hInstance = instance;
+    wc.hIcon = icon_;
     wc.lpszClassName = kClassName;
     if (!RegisterClassExW(&wc)) return false;
     // Zero size in the middle of the screen: it exists for its taskbar button.
@@ -36,7 +44,7 @@ void Application::SetTitle(const wchar_t* title) {
 }
 
 bool Application::CreateForm(Form& form) {
-    if (!form.Create(instance_, handle_)) return false;
+    if (!form.Create(instance_, handle_, icon_)) return false;
     if (!mainForm_) {
         mainForm_ = &form;
         ShowWindow(handle_, SW_SHOWNOACTIVATE);
@@ -48,8 +56,9 @@ bool Application::CreateForm(Form& form) {
 void Application::Run() {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (mainForm_ && mainForm_->Handle() && IsDialogMessageW(mainForm_->Handle(), &msg))
-            continue;
+        if (Form* form = mainForm_; form && form->Handle()) {
+            if (form->PreTranslate(msg) || IsDialogMessageW(form->Handle(), &msg)) continue;
+        }
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }

@@ -19,6 +19,7 @@ public:
     const wchar_t* Title() const { return title_; }
     HWND Handle() const { return handle_; }
     HINSTANCE Instance() const { return instance_; }
+    HICON Icon() const { return icon_; }
     Form* MainForm() const { return mainForm_; }
 
     // Creates and shows the form; the first one becomes the main form.
@@ -33,6 +34,7 @@ private:
 
     HINSTANCE instance_ = nullptr;
     HWND handle_ = nullptr;
+    HICON icon_ = nullptr;
     const wchar_t* title_ = L"";
     Form* mainForm_ = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "form.h"
 
+#include <commctrl.h>
+
 #include "application.h"
 
 namespace ui {
@@ -8,6 +10,7 @@ namespace {
 // Posted to a form to run the calls queued by Form::Post. It carries nothing,
 // so a stray copy from elsewhere can only run what the form queued itself.
 constexpr UINT kRunPosted = WM_APP + 0x3F00;
+constexpr wchar_t kTabSheetClass[] = L"TTabSheet";
 
 struct ClassStyle {
     const wchar_t* windowClass;
@@ -17,28 +20,60 @@ struct ClassStyle {
 
 ClassStyle StyleOf(Kind kind) {
     switch (kind) {
-        case Kind::GroupBox: return {L"BUTTON", BS_GROUPBOX, WS_EX_CONTROLPARENT};
+        case Kind::Button: return {L"BUTTON", BS_PUSHBUTTON, 0};
         case Kind::RadioButton: return {L"BUTTON", BS_AUTORADIOBUTTON, 0};
         case Kind::CheckBox: return {L"BUTTON", BS_AUTOCHECKBOX, 0};
-        case Kind::Button: return {L"BUTTON", BS_PUSHBUTTON, 0};
-        case Kind::Label: return {L"STATIC", SS_LEFT | SS_NOPREFIX | SS_NOTIFY, 0};
+        case Kind::GroupBox: return {L"BUTTON", BS_GROUPBOX, WS_EX_CONTROLPARENT};
+        case Kind::Label:
+            return {L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY, 0};
+        case Kind::Edit: return {L"EDIT", ES_AUTOHSCROLL | ES_NOHIDESEL, 0};
+        case Kind::Bevel: return {L"STATIC", SS_OWNERDRAW, 0};
+        case Kind::PageControl:
+            return {WC_TABCONTROLW, WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT};
+        case Kind::TabSheet: return {kTabSheetClass, WS_CLIPCHILDREN, WS_EX_CONTROLPARENT};
     }
     return {L"STATIC", 0, 0};
 }
 
 // Containers hand their children's notifications on to the form, as a dialog
-// would, so that every control's events reach the form's handlers.
+// would, so that every control's events reach the form's handlers. Subclassed
+// standard controls keep their own procedure in GWLP_USERDATA.
 LRESULT CALLBACK ContainerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_COMMAND:
         case WM_NOTIFY:
+        case WM_DRAWITEM:
         case WM_CTLCOLORSTATIC:
         case WM_CTLCOLORBTN:
         case WM_CTLCOLOREDIT:
             return SendMessageW(GetAncestor(hwnd, GA_ROOT), msg, wParam, lParam);
     }
     auto base = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    return CallWindowProcW(base, hwnd, msg, wParam, lParam);
+    return base ? CallWindowProcW(base, hwnd, msg, wParam, lParam)
+                : DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+bool RegisterOnce(HINSTANCE instance, const wchar_t* name, WNDPROC proc) {
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof wc;
+    if (GetClassInfoExW(instance, name, &wc)) return true;
+    wc.lpfnWndProc = proc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = name;
+    return RegisterClassExW(&wc) != 0;
+}
+
+SIZE TextExtent(HWND hwnd, HFONT font, const wchar_t* text) {
+    SIZE size = {};
+    if (HDC dc = GetDC(hwnd)) {
+        HGDIOBJ old = SelectObject(dc, font);
+        GetTextExtentPoint32W(dc, text, lstrlenW(text), &size);
+        SelectObject(dc, old);
+        ReleaseDC(hwnd, dc);
+    }
+    return size;
 }
 
 }  // namespace
@@ -47,7 +82,11 @@ bool Control::Checked() const {
     return SendMessageW(hwnd_, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
-void Control::Click() const { SendMessageW(hwnd_, BM_CLICK, 0, 0); }
+int Control::Text(wchar_t* buffer, int size) const {
+    if (size <= 0) return 0;
+    buffer[0] = L'\0';
+    return GetWindowTextW(hwnd_, buffer, size);
+}
 
 Form::~Form() {
     if (hwnd_) {
@@ -56,6 +95,19 @@ Form::~Form() {
         DestroyWindow(hwnd_);
     }
 }
+
+void Form::Click(int index) {
+    if (index >= 0 && index < desc_.controlCount && desc_.controls[index].onClick)
+        desc_.controls[index].onClick(*this);
+}
+
+int Form::Caption(wchar_t* buffer, int size) const {
+    if (size <= 0) return 0;
+    buffer[0] = L'\0';
+    return GetWindowTextW(hwnd_, buffer, size);
+}
+
+void Form::SetCaption(const wchar_t* caption) { SetWindowTextW(hwnd_, caption); }
 
 void Form::Close() {
     if (hwnd_) DestroyWindow(hwnd_);
@@ -72,8 +124,9 @@ void Form::Post(Event call) {
 }
 
 void Form::RunPosted() {
-    Event calls[sizeof posted_ / sizeof posted_[0]];
-    for (int i = 0; i < static_cast<int>(sizeof calls / sizeof calls[0]); ++i) {
+    constexpr int n = sizeof posted_ / sizeof posted_[0];
+    Event calls[n];
+    for (int i = 0; i < n; ++i) {
         calls[i] = posted_[i];
         posted_[i] = nullptr;
     }
@@ -82,22 +135,29 @@ void Form::RunPosted() {
     }
 }
 
-bool Form::Create(HINSTANCE instance, HWND owner) {
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof wc;
-    if (!GetClassInfoExW(instance, desc_.className, &wc)) {
-        wc.lpfnWndProc = StaticProc;
-        wc.hInstance = instance;
-        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        wc.lpszClassName = desc_.className;
-        if (!RegisterClassExW(&wc)) return false;
+int Form::Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
+
+int Form::IndexOf(HWND hwnd) const {
+    if (!hwnd) return -1;
+    for (int i = 0; i < desc_.controlCount; ++i)
+        if (controls_[i] == hwnd) return i;
+    return -1;
+}
+
+bool Form::Create(HINSTANCE instance, HWND owner, HICON icon) {
+    if (!RegisterOnce(instance, desc_.className, StaticProc)) return false;
+    if (!RegisterOnce(instance, kTabSheetClass, ContainerProc)) return false;
+
+    if (HDC screen = GetDC(nullptr)) {
+        dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
     }
+    if (dpi_ <= 0) dpi_ = 96;
 
     // Fixed single border, no system menu and so no title-bar buttons.
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_CLIPSIBLINGS;
     const DWORD exStyle = WS_EX_CONTROLPARENT;
-    RECT frame = {0, 0, desc_.clientWidth, desc_.clientHeight};
+    RECT frame = {0, 0, Scale(desc_.clientWidth), Scale(desc_.clientHeight)};
     AdjustWindowRectEx(&frame, style, FALSE, exStyle);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
@@ -107,8 +167,12 @@ bool Form::Create(HINSTANCE instance, HWND owner) {
     if (!CreateWindowExW(exStyle, desc_.className, desc_.caption, style, left, top, width,
                          height, owner, nullptr, instance, this))
         return false;
+    if (icon) {
+        SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+        SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    }
 
-    font_.reset(CreateFontW(desc_.fontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+    font_.reset(CreateFontW(-Scale(-desc_.fontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, desc_.fontFace));
     if (!CreateControls(instance)) return false;
@@ -123,12 +187,28 @@ bool Form::CreateControls(HINSTANCE instance) {
     for (int i = 0; i < desc_.controlCount; ++i) {
         const ControlDesc& c = desc_.controls[i];
         const ClassStyle cs = StyleOf(c.kind);
-        DWORD style = WS_CHILD | WS_VISIBLE | cs.style;
+        HWND parent = c.parent < 0 ? hwnd_ : controls_[c.parent];
+        const bool page = c.kind == Kind::TabSheet;
+        // A page control shows its first page; the others wait their turn.
+        const bool firstPage =
+            page && !GetWindow(parent, GW_CHILD);
+        DWORD style = WS_CHILD | cs.style;
+        if (!page || firstPage) style |= WS_VISIBLE;
         if (c.flags & TabStop) style |= WS_TABSTOP;
         if (c.flags & Group) style |= WS_GROUP;
-        HWND parent = c.parent < 0 ? hwnd_ : controls_[c.parent];
-        HWND hwnd = CreateWindowExW(cs.exStyle, cs.windowClass, c.caption, style, c.left, c.top,
-                                    c.width, c.height, parent,
+        if (c.flags & ReadOnly) style |= ES_READONLY;
+
+        int width = Scale(c.width);
+        int height = Scale(c.height);
+        // Labels size themselves to their text: the description's size is
+        // what its text takes in the intended font, another font may need more.
+        if (c.kind == Kind::Label && c.caption) {
+            const SIZE text = TextExtent(hwnd_, font, c.caption);
+            if (text.cx > width) width = text.cx;
+            if (text.cy > height) height = text.cy;
+        }
+        HWND hwnd = CreateWindowExW(cs.exStyle, cs.windowClass, c.caption, style,
+                                    Scale(c.left), Scale(c.top), width, height, parent,
                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(100 + i)),
                                     instance, nullptr);
         if (!hwnd) return false;
@@ -140,17 +220,53 @@ bool Form::CreateControls(HINSTANCE instance) {
                                               reinterpret_cast<LONG_PTR>(ContainerProc));
             SetWindowLongPtrW(hwnd, GWLP_USERDATA, base);
         }
+        if (page) {
+            TCITEMW item = {};
+            item.mask = TCIF_TEXT;
+            item.pszText = const_cast<wchar_t*>(c.caption);
+            const int count = static_cast<int>(SendMessageW(parent, TCM_GETITEMCOUNT, 0, 0));
+            SendMessageW(parent, TCM_INSERTITEMW, count, reinterpret_cast<LPARAM>(&item));
+        }
     }
     return true;
 }
 
-void Form::OnCommand(HWND from) {
+void Form::ShowPage(HWND pageControl) {
+    const int selected = static_cast<int>(SendMessageW(pageControl, TCM_GETCURSEL, 0, 0));
+    int page = 0;
+    HWND shown = nullptr;
     for (int i = 0; i < desc_.controlCount; ++i) {
-        if (controls_[i] == from) {
-            if (desc_.controls[i].onClick) desc_.controls[i].onClick(*this);
-            return;
+        if (desc_.controls[i].kind != Kind::TabSheet || GetParent(controls_[i]) != pageControl)
+            continue;
+        if (page++ == selected) {
+            shown = controls_[i];
+        } else {
+            // Focus must not stay on a control that disappears with its page.
+            HWND focus = GetFocus();
+            if (focus && IsChild(controls_[i], focus)) SetFocus(pageControl);
+            ShowWindow(controls_[i], SW_HIDE);
         }
     }
+    if (shown) ShowWindow(shown, SW_SHOW);
+}
+
+bool Form::PreTranslate(const MSG& msg) {
+    // Ctrl+Tab and Ctrl+Shift+Tab turn the pages, as in a property sheet.
+    if (msg.message != WM_KEYDOWN || msg.wParam != VK_TAB || GetKeyState(VK_CONTROL) >= 0)
+        return false;
+    if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) return false;
+    for (int i = 0; i < desc_.controlCount; ++i) {
+        if (desc_.controls[i].kind != Kind::PageControl) continue;
+        HWND tabs = controls_[i];
+        const int count = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
+        if (count <= 0) return false;
+        const int step = GetKeyState(VK_SHIFT) < 0 ? count - 1 : 1;
+        const int current = static_cast<int>(SendMessageW(tabs, TCM_GETCURSEL, 0, 0));
+        SendMessageW(tabs, TCM_SETCURSEL, (current + step) % count, 0);
+        ShowPage(tabs);
+        return true;
+    }
+    return false;
 }
 
 LRESULT CALLBACK Form::StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -178,16 +294,59 @@ LRESULT Form::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             RunPosted();
             return 0;
         case WM_COMMAND:
-            if (lParam && HIWORD(wParam) == BN_CLICKED)
-                OnCommand(reinterpret_cast<HWND>(lParam));
+            if (lParam && HIWORD(wParam) == BN_CLICKED)  // STN_CLICKED is the same code
+                Click(IndexOf(reinterpret_cast<HWND>(lParam)));
             return 0;
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+            if (header->code == static_cast<UINT>(TCN_SELCHANGE)) ShowPage(header->hwndFrom);
+            return 0;
+        }
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLORBTN: {
+            const int i = IndexOf(reinterpret_cast<HWND>(lParam));
+            if (i < 0 || desc_.controls[i].textColor == kDefaultColor) break;
+            HDC dc = reinterpret_cast<HDC>(wParam);
+            SetTextColor(dc, desc_.controls[i].textColor);
+            SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+        }
+        case WM_DRAWITEM: {
+            const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+            const int i = IndexOf(item->hwndItem);
+            if (i < 0 || desc_.controls[i].kind != Kind::Bevel) break;
+            RECT r = item->rcItem;
+            FillRect(item->hDC, &r, GetSysColorBrush(COLOR_BTNFACE));
+            DrawEdge(item->hDC, &r, EDGE_ETCHED, BF_BOTTOM);
+            return TRUE;
+        }
+        case WM_SETCURSOR: {
+            const int i = IndexOf(reinterpret_cast<HWND>(wParam));
+            if (i >= 0 && (desc_.controls[i].flags & HandCursor) && LOWORD(lParam) == HTCLIENT) {
+                SetCursor(LoadCursorW(nullptr, IDC_HAND));
+                return TRUE;
+            }
+            break;
+        }
+        case WM_NEXTDLGCTL: {
+            // The dialog manager moves the focus through this message, as it
+            // would in a dialog box.
+            HWND target = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
+                                         : GetNextDlgTabItem(hwnd_, GetFocus(), wParam != 0);
+            if (target) {
+                SetFocus(target);
+                if (SendMessageW(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
+                    SendMessageW(target, EM_SETSEL, 0, -1);
+            }
+            return 0;
+        }
         case WM_ACTIVATE:
             // Keep the keyboard focus on the control that had it, as a dialog does.
             if (LOWORD(wParam) == WA_INACTIVE) {
                 HWND focus = GetFocus();
                 if (focus && IsChild(hwnd_, focus)) lastFocus_ = focus;
             } else if (!HIWORD(wParam)) {
-                HWND target = lastFocus_ && IsWindow(lastFocus_)
+                HWND target = lastFocus_ && IsWindow(lastFocus_) && IsWindowVisible(lastFocus_)
                                   ? lastFocus_
                                   : GetNextDlgTabItem(hwnd_, nullptr, FALSE);
                 if (target) SetFocus(target);

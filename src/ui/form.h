@@ -23,27 +23,42 @@ struct EventThunk<Method> {
 template <auto Method>
 constexpr Event On = &EventThunk<Method>::Call;
 
-enum class Kind : unsigned char { GroupBox, RadioButton, CheckBox, Label, Button };
+enum class Kind : unsigned char {
+    Button,
+    RadioButton,
+    CheckBox,
+    GroupBox,
+    Label,
+    Edit,
+    Bevel,        // a horizontal rule along the bottom edge
+    PageControl,  // its pages are the TabSheets that name it as parent, first one active
+    TabSheet,
+};
 
 enum Flag : unsigned {
     Checked = 1u << 0,
     TabStop = 1u << 1,
     Group = 1u << 2,  // first control of a keyboard group (arrow keys stay inside it)
+    ReadOnly = 1u << 3,
+    HandCursor = 1u << 4,
 };
+
+constexpr COLORREF kDefaultColor = CLR_INVALID;
 
 struct ControlDesc {
     Kind kind;
     signed char parent;  // index of the parent control in the same table; -1 is the form
-    short left, top, width, height;
+    short left, top, width, height;  // pixels at 96 dpi
     const wchar_t* caption;
     unsigned flags;
+    COLORREF textColor;
     Event onClick;
 };
 
 struct FormDesc {
     const wchar_t* className;
     const wchar_t* caption;
-    short clientWidth, clientHeight;
+    short clientWidth, clientHeight;  // pixels at 96 dpi
     const wchar_t* fontFace;
     short fontHeight;
     const ControlDesc* controls;
@@ -80,7 +95,8 @@ public:
     explicit Control(HWND hwnd) : hwnd_(hwnd) {}
     HWND Handle() const { return hwnd_; }
     bool Checked() const;
-    void Click() const;  // fires the control's click as a user's click would
+    // Copies the text, cut to fit and always terminated; returns its length.
+    int Text(wchar_t* buffer, int size) const;
 
 private:
     HWND hwnd_;
@@ -97,7 +113,14 @@ public:
 
     HWND Handle() const { return hwnd_; }
     Control operator[](int index) const { return Control(controls_[index]); }
+    // Fires a control's click event, as a click on it would.
+    void Click(int index);
+    int Caption(wchar_t* buffer, int size) const;
+    void SetCaption(const wchar_t* caption);
     void Close();
+    // Keyboard handling of the form's own before the dialog manager's; true
+    // when the message was used.
+    bool PreTranslate(const MSG& msg);
     // Runs `call` once the message being handled has been answered; a call
     // already waiting is not queued twice.
     void Post(Event call);
@@ -110,17 +133,20 @@ protected:
 
 private:
     friend class Application;
-    bool Create(HINSTANCE instance, HWND owner);
+    bool Create(HINSTANCE instance, HWND owner, HICON icon);
     bool CreateControls(HINSTANCE instance);
-    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
+    int IndexOf(HWND hwnd) const;
+    int Scale(int pixels) const;
+    void ShowPage(HWND pageControl);
     void RunPosted();
-    void OnCommand(HWND from);
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
     const FormDesc& desc_;
     HWND hwnd_ = nullptr;
     HWND controls_[kMaxControls] = {};
     HWND lastFocus_ = nullptr;
+    int dpi_ = 96;
     Font font_;
     Event posted_[4] = {};
 };

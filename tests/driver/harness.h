@@ -80,3 +80,19 @@ WinebootResult EndSession();  // wineboot --end-session, the real peer
 void SaveScreenshot(const std::wstring& fileName);
 
 }  // namespace harness
+
+namespace harness {
+
+// The control that has the keyboard focus in the window's thread.
+HWND FocusOf(HWND window);
+void PressKey(WORD key, bool ctrl = false, bool shift = false);
+struct Box {
+    long x, y, width, height;
+    bool operator==(const Box& o) const {
+        return x == o.x && y == o.y && width == o.width && height == o.height;
+    }
+};
+// The window's position and size relative to its parent's client area.
+Box BoxInParent(HWND hwnd);
+
+}  // namespace harness

@@ -31,7 +31,7 @@ TEST_F(TalvixTest, ShowsTheOptionsOfAFreshStart) {
     Process* p;
     Options o = StartWithOptions(p);
     ASSERT_TRUE(o.main) << "no main window appeared";
-    EXPECT_EQ(TextOf(o.main), L"Orvanne");
+    EXPECT_EQ(TextOf(o.main), L"Orvanne 1.0.20100830");
 
     HWND group = ChildByText(o.main, L"允许关闭计算机...");
     ASSERT_TRUE(group);

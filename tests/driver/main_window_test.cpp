@@ -1,0 +1,437 @@
+// The main window as a person and assistive tools see it: every control with
+// its class, parent, text, place and size, the keyboard, the look at other dpi.
+#include "talvix_fixture.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <map>
+
+#include "settings.h"
+
+using namespace harness;
+
+namespace {
+
+constexpr int kNoButtonType = -1;
+
+struct Expected {
+    const char* name;
+    const char* parent;  // "" is the main window
+    const wchar_t* windowClass;
+    int buttonType;  // BS_* for BUTTON-class controls
+    const wchar_t* text;
+    Box box;  // pixels at 96 dpi, relative to the parent's client area
+};
+
+// clang-format off
+const Expected kControls[] = {
+    {"Button1", "", L"Button", BS_PUSHBUTTON, L"最小化", {272, 208, 75, 25}},
+    {"Button2", "", L"Button", BS_PUSHBUTTON, L"关于", {192, 208, 75, 25}},
+    {"Label1", "", L"Static", kNoButtonType, ORVANNE_LABEL1_CAPTION, {40, 216, 126, 12}},
+    {"PageControl1", "", L"SysTabControl32", kNoButtonType, L"", {0, 0, 347, 201}},
+    {"TabSheet1", "PageControl1", L"TTabSheet", kNoButtonType, L"软件选项", {4, 24, 339, 173}},
+    {"GroupBox1", "TabSheet1", L"Button", BS_GROUPBOX, L"允许关闭计算机...", {0, 0, 339, 173}},
+    {"RadioButton1", "GroupBox1", L"Button", BS_AUTORADIOBUTTON, L"允许关闭/重启计算机", {8, 24, 185, 17}},
+    {"RadioButton2", "GroupBox1", L"Button", BS_AUTORADIOBUTTON, L"禁止关闭/重启计算机", {8, 48, 193, 17}},
+    {"CheckBox_Hits", "GroupBox1", L"Button", BS_AUTOCHECKBOX, L"当禁止关闭/重启计算机时,进行提示", {8, 72, 233, 17}},
+    {"Label8", "GroupBox1", L"Static", kNoButtonType, L"Windows XP 专用版", {224, 152, 102, 12}},
+    {"TabSheet3", "PageControl1", L"TTabSheet", kNoButtonType, L"关于我们", {4, 24, 339, 173}},
+    {"GroupBox3", "TabSheet3", L"Button", BS_GROUPBOX, L"", {0, 0, 339, 173}},
+    {"Label4", "GroupBox3", L"Static", kNoButtonType, L"Orvanne", {24, 40, 96, 12}},
+    {"Edit_Ver", "GroupBox3", L"Edit", kNoButtonType, L"1.0.20100830", {128, 37, 97, 20}},
+    {"Label2", "GroupBox3", L"Static", kNoButtonType, ORVANNE_LABEL2_CAPTION, {24, 64, 174, 12}},
+    {"Label3", "GroupBox3", L"Static", kNoButtonType, ORVANNE_LABEL3_CAPTION, {24, 88, 144, 12}},
+    {"Bevel1", "GroupBox3", L"Static", kNoButtonType, L"", {24, 120, 313, 17}},
+    {"Label5", "GroupBox3", L"Static", kNoButtonType, PartnerSiteName1, {56, 144, 60, 12}},
+    {"Label6", "GroupBox3", L"Static", kNoButtonType, PartnerSiteName2, {136, 144, 60, 12}},
+    {"Label7", "GroupBox3", L"Static", kNoButtonType, PartnerSiteName3, {216, 144, 48, 12}},
+};
+// clang-format on
+
+using Controls = std::map<std::string, HWND>;
+
+// Finds every control of the table by its parent, class and text.
+Controls FindControls(HWND main) {
+    Controls found;
+    for (const Expected& e : kControls) {
+        HWND parent = *e.parent ? found[e.parent] : main;
+        if (!parent) continue;
+        for (HWND child : Children(parent)) {
+            if (ClassOf(child) == e.windowClass && TextOf(child) == e.text) {
+                found[e.name] = child;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+int Scaled(long pixels, int dpi) { return MulDiv(pixels, dpi, 96); }
+
+// Captures a window's pixels from the screen, row by row, 32 bits each.
+std::vector<DWORD> Capture(HDC source, int x, int y, int width, int height) {
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof info.bmiHeader, width, -height, 1, 32, BI_RGB};
+    void* bits = nullptr;
+    HDC memory = CreateCompatibleDC(source);
+    HBITMAP bitmap = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, source, x, y, SRCCOPY);
+    GdiFlush();
+    std::vector<DWORD> pixels(static_cast<const DWORD*>(bits),
+                              static_cast<const DWORD*>(bits) + width * height);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    return pixels;
+}
+
+// True when the label on screen is exactly what its text looks like in the
+// given font: the font in use, read back from the pixels.
+bool DrawnInFont(HWND label, const wchar_t* face, int height) {
+    RECT r = ScreenRect(label);
+    const int width = r.right - r.left, rows = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    std::vector<DWORD> shown = Capture(screen, r.left, r.top, width, rows);
+
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof info.bmiHeader, width, -rows, 1, 32, BI_RGB};
+    void* bits = nullptr;
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
+    HFONT font = CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             DEFAULT_PITCH | FF_DONTCARE, face);
+    HGDIOBJ oldFont = SelectObject(memory, font);
+    RECT all = {0, 0, width, rows};
+    FillRect(memory, &all, GetSysColorBrush(COLOR_BTNFACE));
+    SetTextColor(memory, GetSysColor(COLOR_WINDOWTEXT));
+    SetBkMode(memory, TRANSPARENT);
+    std::wstring text = TextOf(label);
+    DrawTextW(memory, text.c_str(), -1, &all, DT_LEFT | DT_NOPREFIX | DT_SINGLELINE);
+    GdiFlush();
+    std::vector<DWORD> drawn(static_cast<const DWORD*>(bits),
+                             static_cast<const DWORD*>(bits) + width * rows);
+    SelectObject(memory, oldFont);
+    SelectObject(memory, oldBitmap);
+    DeleteObject(font);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    for (size_t i = 0; i < shown.size(); ++i)
+        if ((shown[i] & 0xFFFFFF) != (drawn[i] & 0xFFFFFF)) return false;
+    return true;
+}
+
+// Whether any pixel inside the window has exactly this colour.
+bool ShowsColour(HWND hwnd, COLORREF colour) {
+    RECT r = ScreenRect(hwnd);
+    HDC screen = GetDC(nullptr);
+    std::vector<DWORD> pixels =
+        Capture(screen, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    ReleaseDC(nullptr, screen);
+    const DWORD want = (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
+    for (DWORD p : pixels)
+        if ((p & 0xFFFFFF) == want) return true;
+    return false;
+}
+
+// The width the text takes in 宋体, and how far down its ink reaches.
+SIZE TextSize(const std::wstring& text, int fontHeight) {
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HFONT font = CreateFontW(fontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             DEFAULT_PITCH | FF_DONTCARE, L"宋体");
+    HGDIOBJ oldFont = SelectObject(dc, font);
+    SIZE extent = {};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof info.bmiHeader, extent.cx, -extent.cy, 1, 32, BI_RGB};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    RECT all = {0, 0, extent.cx, extent.cy};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetBkMode(dc, TRANSPARENT);
+    TextOutW(dc, 0, 0, text.c_str(), static_cast<int>(text.size()));
+    GdiFlush();
+    const DWORD* pixels = static_cast<const DWORD*>(bits);
+    long inkBottom = 0;
+    for (long y = 0; y < extent.cy; ++y)
+        for (long x = 0; x < extent.cx; ++x)
+            if ((pixels[y * extent.cx + x] & 0xFFFFFF) != 0xFFFFFF) inkBottom = y + 1;
+    SelectObject(dc, oldBitmap);
+    SelectObject(dc, oldFont);
+    DeleteObject(bitmap);
+    DeleteObject(font);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    return {extent.cx, inkBottom};
+}
+
+// What a label takes: its size in the description, or its text's, if larger.
+Box LabelBox(const Expected& e, int dpi) {
+    HDC dc = GetDC(nullptr);
+    HFONT font = CreateFontW(-Scaled(12, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"宋体");
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE text = {};
+    GetTextExtentPoint32W(dc, e.text, lstrlenW(e.text), &text);
+    SelectObject(dc, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, dc);
+    return {Scaled(e.box.x, dpi), Scaled(e.box.y, dpi), std::max<long>(Scaled(e.box.width, dpi), text.cx),
+            std::max<long>(Scaled(e.box.height, dpi), text.cy)};
+}
+
+void ClickTab(HWND pageControl, int index) {
+    RECT item = {};
+    // The item rectangle is in the control's own coordinates; ask its process.
+    HANDLE process = nullptr;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(pageControl, &pid);
+    process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    void* remote = VirtualAllocEx(process, nullptr, sizeof item, MEM_COMMIT, PAGE_READWRITE);
+    SendMessageTimeoutW(pageControl, TCM_GETITEMRECT, index, reinterpret_cast<LPARAM>(remote),
+                        SMTO_ABORTIFHUNG, 5000, nullptr);
+    ReadProcessMemory(process, remote, &item, sizeof item, nullptr);
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    MapWindowPoints(pageControl, nullptr, reinterpret_cast<POINT*>(&item), 2);
+    ClickAt({(item.left + item.right) / 2, (item.top + item.bottom) / 2});
+}
+
+int CurrentTab(HWND pageControl) {
+    DWORD_PTR selected = 0;
+    SendMessageTimeoutW(pageControl, TCM_GETCURSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &selected);
+    return static_cast<int>(selected);
+}
+
+}  // namespace
+
+class MainWindow : public TalvixTest {
+protected:
+    void SetUp() override {
+        TalvixTest::SetUp();
+        if (HasFatalFailure()) return;
+        options_ = StartWithOptions(process_);
+        ASSERT_TRUE(options_.main) << "no main window appeared";
+        c_ = FindControls(options_.main);
+    }
+    HWND operator[](const char* name) { return c_[name]; }
+
+    Process* process_ = nullptr;
+    Options options_;
+    Controls c_;
+};
+
+TEST_F(MainWindow, MatchesItsDescriptionAt96Dpi) {
+    HWND main = options_.main;
+    for (const Expected& e : kControls) {
+        SCOPED_TRACE(e.name);
+        HWND hwnd = c_[e.name];
+        ASSERT_TRUE(hwnd) << "not found under its parent with its class and text";
+        if (e.buttonType != kNoButtonType)
+            EXPECT_EQ(GetWindowLongW(hwnd, GWL_STYLE) & BS_TYPEMASK, e.buttonType);
+        if (std::string(e.name).rfind("TabSheet", 0) == 0) {
+            RECT client = {};
+            GetClientRect(hwnd, &client);
+            EXPECT_EQ(client.right, 339);
+            EXPECT_EQ(client.bottom, 173);
+        } else if (std::string(e.name).rfind("Label", 0) == 0) {
+            // Labels size themselves to their text; with 宋体 itself that is the
+            // description's size, a substitute font may be taller.
+            EXPECT_EQ(BoxInParent(hwnd), LabelBox(e, 96));
+        } else {
+            EXPECT_EQ(BoxInParent(hwnd), e.box);
+        }
+    }
+    // Nothing else is there.
+    EXPECT_EQ(Children(main).size(), 4u);
+    EXPECT_EQ(Children(c_["GroupBox1"]).size(), 4u);
+    EXPECT_EQ(Children(c_["GroupBox3"]).size(), 8u);
+
+    // Fixed single border, no title-bar buttons, client 347 x 236, centred.
+    const LONG style = GetWindowLongW(main, GWL_STYLE);
+    EXPECT_EQ(style & WS_CAPTION, WS_CAPTION);
+    EXPECT_FALSE(style & (WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
+    RECT client = {};
+    GetClientRect(main, &client);
+    EXPECT_EQ(client.right, 347);
+    EXPECT_EQ(client.bottom, 236);
+    RECT frame = ScreenRect(main);
+    EXPECT_NEAR((frame.left + frame.right) / 2, GetSystemMetrics(SM_CXSCREEN) / 2, 1);
+    EXPECT_NEAR((frame.top + frame.bottom) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 1);
+
+    // The caption carries the version; the taskbar button the title alone.
+    EXPECT_EQ(TextOf(main), L"Orvanne 1.0.20100830");
+    EXPECT_EQ(TextOf(GetWindow(main, GW_OWNER)), L"Orvanne");
+
+    const LONG editStyle = GetWindowLongW(c_["Edit_Ver"], GWL_STYLE);
+    EXPECT_TRUE(editStyle & ES_READONLY);
+    EXPECT_FALSE(editStyle & WS_BORDER);
+    EXPECT_FALSE(GetWindowLongW(c_["Edit_Ver"], GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
+
+    // The options page is active, "最小化" has the focus.
+    EXPECT_EQ(CurrentTab(c_["PageControl1"]), 0);
+    EXPECT_TRUE(IsWindowVisible(c_["TabSheet1"]));
+    EXPECT_FALSE(IsWindowVisible(c_["TabSheet3"]));
+    EXPECT_TRUE(WaitUntil([&] { return FocusOf(main) == c_["Button1"]; }));
+
+    // The font in use is 宋体 at 12 pixels: the label's pixels say so, and
+    // would not match another font.
+    EXPECT_TRUE(DrawnInFont(c_["Label8"], L"宋体", -12));
+    EXPECT_FALSE(DrawnInFont(c_["Label8"], L"Tahoma", -11));
+    EXPECT_TRUE(WaitUntil([&] { return ShowsColour(c_["Label1"], RGB(0, 128, 0)); }, 5s))
+        << "Label1 is not green";
+    SaveScreenshot(L"main-options.bmp");
+
+    ClickTab(c_["PageControl1"], 1);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(c_["TabSheet3"]) != FALSE; }));
+    for (const char* name : {"Label5", "Label6", "Label7"})
+        EXPECT_TRUE(WaitUntil([&] { return ShowsColour(c_[name], RGB(0, 0, 255)); }, 5s))
+            << name << " is not blue";
+    SaveScreenshot(L"main-about.bmp");
+}
+
+TEST_F(MainWindow, TabAndArrowKeysFollowTheTabOrder) {
+    HWND main = options_.main;
+    auto focusIs = [&](const char* name) {
+        if (WaitUntil([&] { return FocusOf(main) == c_[name]; }, 5s)) return true;
+        HWND f = FocusOf(main);
+        ADD_FAILURE() << "focus is on " << testing::PrintToString(ClassOf(f)) << " "
+                      << testing::PrintToString(TextOf(f)) << ", not " << name;
+        return false;
+    };
+    ASSERT_TRUE(focusIs("Button1"));
+    const char* order[] = {"Button2", "RadioButton1", "CheckBox_Hits", "Button1"};
+    for (const char* next : order) {
+        PressKey(VK_TAB);
+        EXPECT_TRUE(focusIs(next)) << "Tab did not reach " << next;
+    }
+    PressKey(VK_TAB, false, /*shift=*/true);
+    EXPECT_TRUE(focusIs("CheckBox_Hits")) << "Shift+Tab";
+
+    // The arrow keys stay inside a group: the two buttons, the two options.
+    PressKey(VK_TAB);
+    ASSERT_TRUE(focusIs("Button1"));
+    PressKey(VK_RIGHT);
+    EXPECT_TRUE(focusIs("Button2"));
+    PressKey(VK_TAB);
+    ASSERT_TRUE(focusIs("RadioButton1"));
+    PressKey(VK_DOWN);
+    EXPECT_TRUE(focusIs("RadioButton2"));
+    EXPECT_TRUE(WaitUntil([&] { return Checked(options_.forbid); }, 5s));
+    EXPECT_FALSE(Checked(options_.allow));
+    PressKey(VK_UP);
+    EXPECT_TRUE(focusIs("RadioButton1"));
+    EXPECT_TRUE(WaitUntil([&] { return Checked(options_.allow); }, 5s));
+
+    // Ctrl+Tab turns to the About page; Tab reaches the version text there.
+    PressKey(VK_TAB, /*ctrl=*/true);
+    ASSERT_TRUE(WaitUntil([&] { return CurrentTab(c_["PageControl1"]) == 1; }, 5s));
+    EXPECT_TRUE(IsWindowVisible(c_["TabSheet3"]));
+    EXPECT_FALSE(IsWindowVisible(c_["TabSheet1"]));
+    PressKey(VK_TAB);
+    EXPECT_TRUE(focusIs("Button1"));
+    PressKey(VK_TAB);
+    PressKey(VK_TAB);
+    EXPECT_TRUE(focusIs("Edit_Ver"));
+}
+
+TEST_F(MainWindow, VersionTextCanBeSelectedButNotEdited) {
+    ClickTab(c_["PageControl1"], 1);
+    HWND edit = c_["Edit_Ver"];
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(edit) != FALSE; }));
+    Click(edit);
+    ASSERT_TRUE(WaitUntil([&] { return FocusOf(options_.main) == edit; }, 5s));
+    for (WORD key : {WORD('A'), WORD('7'), WORD(VK_BACK), WORD(VK_DELETE), WORD(VK_SPACE)})
+        PressKey(key);
+    PressKey('X', /*ctrl=*/true);
+    PressKey('V', /*ctrl=*/true);
+    PressKey(VK_HOME);
+    PressKey(VK_END, false, /*shift=*/true);
+    EXPECT_TRUE(WaitUntil([&] {
+        DWORD_PTR selection = 0;
+        SendMessageTimeoutW(edit, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &selection);
+        return HIWORD(selection) - LOWORD(selection) == 12;
+    }, 5s)) << "the version text cannot be selected";
+    EXPECT_EQ(TextOf(edit), L"1.0.20100830");
+    EXPECT_EQ(TextOf(options_.main), L"Orvanne 1.0.20100830");
+}
+
+TEST_F(MainWindow, SwitchingPagesChangesNoOption) {
+    Choose(options_, /*forbid=*/true, /*notice=*/false);
+    HWND tabs = c_["PageControl1"];
+    ClickTab(tabs, 1);
+    ASSERT_TRUE(WaitUntil([&] { return CurrentTab(tabs) == 1; }));
+    ClickTab(tabs, 0);
+    ASSERT_TRUE(WaitUntil([&] { return CurrentTab(tabs) == 0; }));
+    EXPECT_TRUE(IsWindowVisible(c_["TabSheet1"]));
+    EXPECT_FALSE(IsWindowVisible(c_["TabSheet3"]));
+    EXPECT_TRUE(Checked(options_.forbid));
+    EXPECT_FALSE(Checked(options_.allow));
+    EXPECT_FALSE(Checked(options_.notice));
+    EXPECT_EQ(QueryEndSession(process_->Id(), 0).answer, 0);
+}
+
+// At other dpi the whole layout and its font scale in proportion, and no text
+// is cut off. Wine reads the dpi from the registry when a program starts.
+class HighDpi : public TalvixTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        TalvixTest::SetUp();
+        SetLogPixels(GetParam());
+    }
+    void TearDown() override {
+        TalvixTest::TearDown();
+        SetLogPixels(96);
+    }
+    static void SetLogPixels(DWORD dpi) {
+        RegSetKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", REG_DWORD,
+                        &dpi, sizeof dpi);
+    }
+};
+
+TEST_P(HighDpi, ScalesTheWholeLayoutWithoutCuttingText) {
+    const int dpi = GetParam();
+    Process* p;
+    Options o = StartWithOptions(p);
+    ASSERT_TRUE(o.main);
+    Controls c = FindControls(o.main);
+    RECT client = {};
+    GetClientRect(o.main, &client);
+    EXPECT_EQ(client.right, Scaled(347, dpi));
+    EXPECT_EQ(client.bottom, Scaled(236, dpi));
+    EXPECT_TRUE(DrawnInFont(c["Label8"], L"宋体", -Scaled(12, dpi)));
+
+    for (const Expected& e : kControls) {
+        SCOPED_TRACE(e.name);
+        HWND hwnd = c[e.name];
+        ASSERT_TRUE(hwnd);
+        Box box = BoxInParent(hwnd);
+        EXPECT_EQ(box.x, Scaled(e.box.x, dpi));
+        EXPECT_EQ(box.y, Scaled(e.box.y, dpi));
+        // Inside its parent.
+        RECT parent = {};
+        GetClientRect(GetParent(hwnd), &parent);
+        EXPECT_LE(box.x + box.width, parent.right);
+        EXPECT_LE(box.y + box.height, parent.bottom);
+        // Its text fits, ink and all: beside the box of a check box or radio button.
+        const std::wstring text = TextOf(hwnd);
+        if (text.empty() || e.buttonType == BS_GROUPBOX) continue;
+        SIZE needed = TextSize(text, -Scaled(12, dpi));
+        if (e.buttonType == BS_AUTOCHECKBOX || e.buttonType == BS_AUTORADIOBUTTON)
+            needed.cx += Scaled(16, dpi);
+        if (e.buttonType == BS_PUSHBUTTON) needed.cx += Scaled(8, dpi);
+        EXPECT_LE(needed.cx, box.width) << "text cut off";
+        EXPECT_LE(needed.cy, box.height) << "text cut off";
+    }
+    SaveScreenshot(L"main-" + std::to_wstring(dpi) + L"dpi.bmp");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, HighDpi, ::testing::Values(120, 144));
