@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "Unit_Function.h"
 #include "settings.h"
 #include "ui/application.h"
 
@@ -38,7 +39,8 @@ constexpr unsigned kTab = ui::TabStop | ui::Group;
 
 // clang-format off
 constexpr ui::ControlDesc kControls[] = {
-    /* Button1       */ {Kind::Button, -1, 272, 208, 75, 25, L"最小化", kTab, kDefault, nullptr},
+    /* Button1       */ {Kind::Button, -1, 272, 208, 75, 25, L"最小化", kTab, kDefault,
+                         ui::On<&TForm1::Button1Click>},
     /* Button2       */ {Kind::Button, -1, 192, 208, 75, 25, L"关于", ui::TabStop, kDefault, nullptr},
     /* PageControl1  */ {Kind::PageControl, -1, 0, 0, 347, 201, nullptr, ui::Group, kDefault, nullptr},
     /* TabSheet1     */ {Kind::TabSheet, PageControl1, 4, 24, 339, 173, L"软件选项", 0, kDefault, nullptr},
@@ -73,19 +75,36 @@ constexpr ui::FormDesc kForm = {
     L"TForm1", L"Orvanne", 347, 236, L"宋体", -12, kControls, ControlCount,
 };
 
+enum : int { Aboutme, N2, ShowME, HideME, N1, CloseMe };
+
+constexpr ui::MenuItemDesc kPopupMenu1[] = {
+    /* Aboutme */ {L"检测更新", nullptr},
+    /* N2      */ {L"-", nullptr},
+    /* ShowME  */ {L"显示窗口", ui::On<&TForm1::ShowMEClick>},
+    /* HideME  */ {L"隐藏窗口", ui::On<&TForm1::HideMEClick>},
+    /* N1      */ {L"-", nullptr},
+    /* CloseMe */ {L"退出程序", ui::On<&TForm1::CloseMeClick>},
+};
+
 constexpr ui::MessageBinding<TForm1> kMessages[] = {
     {WM_QUERYENDSESSION, &TForm1::WMQueryEndSession},
 };
 
 }  // namespace
 
-TForm1::TForm1() : ui::Form(kForm) {}
+TForm1::TForm1() : ui::Form(kForm), PopupMenu1(*this, kPopupMenu1), TrayIcon1(*this) {}
 
 bool TForm1::Dispatch(ui::Message& m) { return ui::DispatchByTable(*this, kMessages, m); }
 
 void TForm1::FormCreate() {
     wchar_t caption[128];
     int length = Caption(caption, 64);
+    TrayIcon1.SetHint(caption);
+    TrayIcon1.SetIcon(ui::application.Icon());
+    TrayIcon1.SetPopupMenu(&PopupMenu1);
+    TrayIcon1.SetOnClick(ui::On<&TForm1::TrayIcon1Click>);
+    TrayIcon1.SetVisible(true);
+
     caption[length++] = L' ';
     (*this)[Edit_Ver].Text(caption + length, static_cast<int>(sizeof caption / sizeof caption[0]) - length);
     SetCaption(caption);
@@ -106,4 +125,27 @@ void TForm1::ShowRefusalNotice(ui::Form& form) {
     self.noticeOpen_ = true;
     ui::ShowMessage(L"禁止关闭计算机!");
     self.noticeOpen_ = false;
+}
+
+void TForm1::FormDestroy() { TrayIcon1.Destroy(); }
+
+void TForm1::TrayIcon1Click() { PopupMenu1.Click(ShowME); }
+
+void TForm1::Button1Click() { PopupMenu1.Click(HideME); }
+
+void TForm1::ShowMEClick() { ShowMainWindow(); }
+
+void TForm1::HideMEClick() { HideMainWindow(); }
+
+void TForm1::CloseMeClick() { Close(); }
+
+void TForm1::ShowMainWindow() {
+    // Hidden first, so that a window already on screen comes to the front too.
+    ShowWindow(Handle(), SW_HIDE);
+    ShowWindow(Handle(), SW_SHOW);
+}
+
+void TForm1::HideMainWindow() {
+    HideTaskbarButton();
+    ShowWindow(Handle(), SW_HIDE);
 }

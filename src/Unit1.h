@@ -1,20 +1,34 @@
 // The main window.
 #pragma once
 #include "ui/form.h"
+#include "ui/tray.h"
 
 class TForm1 : public ui::Form {
 public:
     TForm1();
 
     void FormCreate();
+    void FormDestroy();
     void WMQueryEndSession(ui::Message& m);
+
+    void TrayIcon1Click();
+    void Button1Click();
+    void ShowMEClick();
+    void HideMEClick();
+    void CloseMeClick();
+
+    void ShowMainWindow();
+    void HideMainWindow();
 
 protected:
     void DoCreate() override { FormCreate(); }
+    void DoDestroy() override { FormDestroy(); }
     bool Dispatch(ui::Message& m) override;
 
 private:
     static void ShowRefusalNotice(ui::Form& form);
 
+    ui::PopupMenu PopupMenu1;
+    ui::TrayIcon TrayIcon1;
     bool noticeOpen_ = false;
 };

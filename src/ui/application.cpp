@@ -53,16 +53,30 @@ bool Application::CreateForm(Form& form) {
     return true;
 }
 
+void Application::Dispatch(MSG& msg) {
+    if (Form* form = mainForm_; form && form->Handle()) {
+        if (form->PreTranslate(msg) || IsDialogMessageW(form->Handle(), &msg)) return;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+}
+
 void Application::Run() {
     MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (Form* form = mainForm_; form && form->Handle()) {
-            if (form->PreTranslate(msg) || IsDialogMessageW(form->Handle(), &msg)) continue;
-        }
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) Dispatch(msg);
     if (mainForm_) mainForm_->Close();
+}
+
+void Application::ProcessMessages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            // Leave it for the message loop.
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
+        }
+        Dispatch(msg);
+    }
 }
 
 void Application::Terminate() { PostQuitMessage(0); }

@@ -27,10 +27,13 @@ public:
     // Runs the message loop until the main form is gone or Terminate is called,
     // then destroys the main form.
     void Run();
+    // Handles the messages waiting now, then returns.
+    void ProcessMessages();
     void Terminate();
 
 private:
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    void Dispatch(MSG& msg);
 
     HINSTANCE instance_ = nullptr;
     HWND handle_ = nullptr;

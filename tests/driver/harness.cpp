@@ -1,5 +1,9 @@
 #include "harness.h"
 
+#include <shellapi.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <thread>
 
@@ -305,6 +309,135 @@ Box BoxInParent(HWND hwnd) {
     RECT r = ScreenRect(hwnd);
     MapWindowPoints(nullptr, GetParent(hwnd), reinterpret_cast<POINT*>(&r), 2);
     return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+}  // namespace harness
+
+namespace harness {
+
+size_t TaskbarButtons() {
+    size_t n = 0;
+    for (HWND child : Children(FindWindowW(L"Shell_TrayWnd", nullptr)))
+        if (ClassOf(child) == L"Button" && IsWindowVisible(child)) ++n;
+    return n;
+}
+
+HWND TrayWindow(DWORD pid) {
+    for (HWND hwnd : TopLevelWindows(pid))
+        if (ClassOf(hwnd) == L"TTrayIcon") return hwnd;
+    return nullptr;
+}
+
+bool TrayIconRegistered(HWND trayWindow) {
+    NOTIFYICONDATAW data = {};
+    data.cbSize = NOTIFYICONDATAW_V2_SIZE;
+    data.hWnd = trayWindow;
+    data.uID = 1;
+    return trayWindow && Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+namespace {
+
+std::vector<DWORD> Pixels(const RECT& r) {
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof info.bmiHeader, width, -height, 1, 32, BI_RGB};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    std::vector<DWORD> pixels(static_cast<const DWORD*>(bits),
+                              static_cast<const DWORD*>(bits) + width * height);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
+}  // namespace
+
+bool FindTrayIcon(POINT* center) {
+    HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr);
+    if (!taskbar) return false;
+    RECT r = ScreenRect(taskbar);
+    const int width = r.right - r.left;
+    std::vector<DWORD> pixels = Pixels(r);
+    long left = LONG_MAX, right = -1, top = LONG_MAX, bottom = -1;
+    for (long y = 0; y < r.bottom - r.top; ++y) {
+        for (long x = width / 2; x < width; ++x) {
+            const DWORD p = pixels[y * width + x];
+            const int red = (p >> 16) & 0xFF, green = (p >> 8) & 0xFF, blue = p & 0xFF;
+            if (red > 150 && green < 100 && blue < 100) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        }
+    }
+    if (right < 0) return false;
+    if (center) *center = {r.left + (left + right) / 2, r.top + (top + bottom) / 2};
+    return true;
+}
+
+HWND OpenTrayMenu(DWORD pid) {
+    auto menu = [pid]() -> HWND {
+        for (HWND hwnd : TopLevelWindows(pid))
+            if (ClassOf(hwnd) == L"#32768" && IsWindowVisible(hwnd)) return hwnd;
+        return nullptr;
+    };
+    HWND found = nullptr;
+    WaitUntil([&] {
+        POINT icon;
+        if (!FindTrayIcon(&icon)) return false;
+        const LONG x = icon.x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1);
+        const LONG y = icon.y * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1);
+        INPUT input[3] = {};
+        const DWORD flags[3] = {0, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP};
+        for (int i = 0; i < 3; ++i) {
+            input[i].type = INPUT_MOUSE;
+            input[i].mi.dx = x;
+            input[i].mi.dy = y;
+            input[i].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | flags[i];
+        }
+        SendInput(3, input, sizeof(INPUT));
+        return WaitUntil([&] { return (found = menu()) != nullptr; }, 3s);
+    });
+    return found;
+}
+
+void ClickMenuItem(HWND menu, int index) {
+    RECT r = ScreenRect(menu);
+    const long width = r.right - r.left, height = r.bottom - r.top;
+    // Separators: rows drawn across most of the menu's width.
+    std::vector<DWORD> pixels;
+    std::vector<long> separators;
+    WaitUntil([&] {
+        pixels = Pixels(r);
+        separators.clear();
+        const DWORD background = pixels[(height / 2) * width + 2] & 0xFFFFFF;
+        for (long y = 4; y < height - 4; ++y) {
+            long marked = 0;
+            for (long x = width / 10; x < width * 9 / 10; ++x)
+                if ((pixels[y * width + x] & 0xFFFFFF) != background) ++marked;
+            if (marked * 10 >= (width * 8 / 10) * 9) {
+                if (separators.empty() || y > separators.back() + 3) separators.push_back(y);
+            }
+        }
+        return separators.size() == 2;
+    }, 5s);
+    if (separators.size() != 2) return;
+    long y = 0;
+    switch (index) {
+        case 0: y = (4 + separators[0]) / 2; break;
+        case 2: y = separators[0] + (separators[1] - separators[0]) / 4; break;
+        case 3: y = separators[0] + (separators[1] - separators[0]) * 3 / 4; break;
+        case 5: y = (separators[1] + height - 4) / 2; break;
+        default: return;
+    }
+    ClickAt({r.left + width / 2, r.top + y});
 }
 
 }  // namespace harness

@@ -96,3 +96,23 @@ struct Box {
 Box BoxInParent(HWND hwnd);
 
 }  // namespace harness
+
+namespace harness {
+
+// The taskbar's buttons are drawn by the shell and carry no text of their own:
+// this counts them, the Start button included.
+size_t TaskbarButtons();
+
+// The hidden window behind the process's notification-area icon.
+HWND TrayWindow(DWORD pid);
+// Whether the shell holds the icon of that window (asked without changing it).
+bool TrayIconRegistered(HWND trayWindow);
+// Where the shell draws the program's icon (its red ring), if it does.
+bool FindTrayIcon(POINT* center);
+// Right-clicks the icon and waits for the process's popup menu.
+HWND OpenTrayMenu(DWORD pid);
+// Clicks the menu's item `index` (separators count); the menu's items are
+// found from its separator lines: item 0 | 2, 3 | 5.
+void ClickMenuItem(HWND menu, int index);
+
+}  // namespace harness

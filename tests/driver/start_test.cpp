@@ -16,15 +16,6 @@ std::vector<HWND> WindowsUntilExit(const Process& p, DWORD* exitCode) {
     return seen;
 }
 
-// The taskbar's buttons are drawn by the shell and carry no text of their own:
-// count them (the Start button included).
-size_t TaskbarButtons() {
-    size_t n = 0;
-    for (HWND child : Children(FindWindowW(L"Shell_TrayWnd", nullptr)))
-        if (ClassOf(child) == L"Button" && IsWindowVisible(child)) ++n;
-    return n;
-}
-
 }  // namespace
 
 TEST_F(TalvixTest, ShowsTheOptionsOfAFreshStart) {

@@ -1,0 +1,164 @@
+#include "tray.h"
+
+#include <shellapi.h>
+
+#include "application.h"
+
+namespace ui {
+namespace {
+
+constexpr wchar_t kClassName[] = L"TTrayIcon";
+constexpr UINT kIconId = 1;
+constexpr UINT kNotify = WM_APP + 1;
+
+// The shell broadcasts this when the taskbar is (re)created.
+UINT TaskbarCreated() {
+    static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+    return message;
+}
+
+struct Menu {
+    HMENU handle;
+    ~Menu() {
+        if (handle) DestroyMenu(handle);
+    }
+};
+
+}  // namespace
+
+void PopupMenu::Click(int index) {
+    if (index >= 0 && index < count_ && items_[index].onClick) items_[index].onClick(owner_);
+}
+
+void PopupMenu::Popup(HWND window, POINT at) {
+    Menu menu{CreatePopupMenu()};
+    if (!menu.handle) return;
+    for (int i = 0; i < count_; ++i) {
+        const bool separator = items_[i].caption[0] == L'-' && items_[i].caption[1] == L'\0';
+        if (!AppendMenuW(menu.handle, separator ? MF_SEPARATOR : MF_STRING, i + 1,
+                         separator ? nullptr : items_[i].caption))
+            return;
+    }
+    const int chosen = TrackPopupMenu(menu.handle, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
+                                      at.x, at.y, 0, window, nullptr);
+    // Lets the menu close properly when it was dismissed by a click elsewhere.
+    PostMessageW(window, WM_NULL, 0, 0);
+    if (chosen > 0) Click(chosen - 1);
+}
+
+void TrayIcon::SetHint(const wchar_t* hint) {
+    lstrcpynW(hint_, hint, sizeof hint_ / sizeof hint_[0]);
+}
+
+bool TrayIcon::SetVisible(bool visible) {
+    visible_ = visible;
+    if (!visible) {
+        Remove();
+        return true;
+    }
+    if (!hwnd_) {
+        WNDCLASSEXW wc = {};
+        wc.cbSize = sizeof wc;
+        if (!GetClassInfoExW(application.Instance(), kClassName, &wc)) {
+            wc.lpfnWndProc = WindowProc;
+            wc.hInstance = application.Instance();
+            wc.lpszClassName = kClassName;
+            if (!RegisterClassExW(&wc)) return false;
+        }
+        // A hidden top-level window: it must hear the shell's broadcasts.
+        hwnd_ = CreateWindowExW(0, kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                application.Instance(), this);
+        if (!hwnd_) return false;
+    }
+    return Add();
+}
+
+void TrayIcon::Destroy() {
+    visible_ = false;
+    Remove();
+    if (hwnd_) {
+        SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+        DestroyWindow(hwnd_);
+        hwnd_ = nullptr;
+    }
+}
+
+bool TrayIcon::Add() {
+    // The Windows XP layout of the structure: every later Windows accepts it.
+    NOTIFYICONDATAW data = {};
+    data.cbSize = NOTIFYICONDATAW_V2_SIZE;
+    data.hWnd = hwnd_;
+    data.uID = kIconId;
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    data.uCallbackMessage = kNotify;
+    data.hIcon = icon_;
+    lstrcpynW(data.szTip, hint_, sizeof data.szTip / sizeof data.szTip[0]);
+    added_ = Shell_NotifyIconW(added_ ? NIM_MODIFY : NIM_ADD, &data) != FALSE;
+    return added_;
+}
+
+void TrayIcon::Remove() {
+    if (!added_) return;
+    NOTIFYICONDATAW data = {};
+    data.cbSize = NOTIFYICONDATAW_V2_SIZE;
+    data.hWnd = hwnd_;
+    data.uID = kIconId;
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    added_ = false;
+}
+
+void TrayIcon::OnNotify(UINT mouseMessage) {
+    switch (mouseMessage) {
+        case WM_LBUTTONDOWN:
+            leftDown_ = true;
+            break;
+        case WM_LBUTTONUP:
+            if (leftDown_ && onClick_) {
+                leftDown_ = false;
+                onClick_(owner_);
+            }
+            leftDown_ = false;
+            break;
+        case WM_RBUTTONUP: {
+            // One menu at a time, however fast the clicks come.
+            if (!menu_ || menuOpen_) break;
+            menuOpen_ = true;
+            HWND window = application.Handle();
+            SetForegroundWindow(window);
+            application.ProcessMessages();
+            POINT at = {};
+            GetCursorPos(&at);
+            menu_->Popup(window, at);
+            menuOpen_ = false;
+            break;
+        }
+    }
+}
+
+LRESULT CALLBACK TrayIcon::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* tray = reinterpret_cast<TrayIcon*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (tray) {
+        if (msg == kNotify) {
+            if (wParam == kIconId) tray->OnNotify(static_cast<UINT>(lParam));
+            return 0;
+        }
+        if (msg == TaskbarCreated()) {
+            // The shell has forgotten every icon.
+            tray->added_ = false;
+            if (tray->visible_) tray->Add();
+            return 0;
+        }
+        if (msg == WM_ENDSESSION && wParam) {
+            tray->Remove();
+            return 0;
+        }
+    }
+    // The query itself is answered with yes, by the default handling.
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace ui

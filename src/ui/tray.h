@@ -1,0 +1,64 @@
+// The notification-area icon and the popup menu it opens.
+#pragma once
+#include <windows.h>
+
+#include "form.h"
+
+namespace ui {
+
+struct MenuItemDesc {
+    const wchar_t* caption;  // "-" is a separator
+    Event onClick;
+};
+
+class PopupMenu {
+public:
+    template <int N>
+    PopupMenu(Form& owner, const MenuItemDesc (&items)[N]) : owner_(owner), items_(items), count_(N) {}
+
+    // Fires an item's click, as choosing it would.
+    void Click(int index);
+    // Shows the menu at `at` for `window` (which must be in the foreground for
+    // the menu to close on a click elsewhere) and fires the chosen item.
+    void Popup(HWND window, POINT at);
+
+private:
+    Form& owner_;
+    const MenuItemDesc* items_;
+    int count_;
+};
+
+class TrayIcon {
+public:
+    explicit TrayIcon(Form& owner) : owner_(owner) {}
+    ~TrayIcon() { Destroy(); }
+    TrayIcon(const TrayIcon&) = delete;
+    TrayIcon& operator=(const TrayIcon&) = delete;
+
+    void SetHint(const wchar_t* hint);
+    void SetIcon(HICON icon) { icon_ = icon; }
+    void SetPopupMenu(PopupMenu* menu) { menu_ = menu; }
+    void SetOnClick(Event onClick) { onClick_ = onClick; }
+    bool SetVisible(bool visible);
+    // Removes the icon and the window behind it.
+    void Destroy();
+
+private:
+    bool Add();
+    void Remove();
+    void OnNotify(UINT mouseMessage);
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+    Form& owner_;
+    HWND hwnd_ = nullptr;
+    HICON icon_ = nullptr;
+    PopupMenu* menu_ = nullptr;
+    Event onClick_ = nullptr;
+    wchar_t hint_[128] = {};
+    bool visible_ = false;
+    bool added_ = false;
+    bool leftDown_ = false;
+    bool menuOpen_ = false;
+};
+
+}  // namespace ui
