@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include <shellapi.h>
+
 #include "Unit_Function.h"
 #include "settings.h"
 #include "ui/application.h"
@@ -41,7 +43,8 @@ constexpr unsigned kTab = ui::TabStop | ui::Group;
 constexpr ui::ControlDesc kControls[] = {
     /* Button1       */ {Kind::Button, -1, 272, 208, 75, 25, L"最小化", kTab, kDefault,
                          ui::On<&TForm1::Button1Click>},
-    /* Button2       */ {Kind::Button, -1, 192, 208, 75, 25, L"关于", ui::TabStop, kDefault, nullptr},
+    /* Button2       */ {Kind::Button, -1, 192, 208, 75, 25, L"关于", ui::TabStop, kDefault,
+                         ui::On<&TForm1::Button2Click>},
     /* PageControl1  */ {Kind::PageControl, -1, 0, 0, 347, 201, nullptr, ui::Group, kDefault, nullptr},
     /* TabSheet1     */ {Kind::TabSheet, PageControl1, 4, 24, 339, 173, L"软件选项", 0, kDefault, nullptr},
     /* GroupBox1     */ {Kind::GroupBox, TabSheet1, 0, 0, 339, 173, L"允许关闭计算机...", 0, kDefault, nullptr},
@@ -59,14 +62,17 @@ constexpr ui::ControlDesc kControls[] = {
                          kDefault, nullptr},
     /* Label4        */ {Kind::Label, GroupBox3, 24, 40, 96, 12, L"Orvanne", ui::Group, kDefault, nullptr},
     /* Label2        */ {Kind::Label, GroupBox3, 24, 64, 174, 12, ORVANNE_LABEL2_CAPTION, ui::HandCursor,
-                         kDefault, nullptr},
+                         kDefault, ui::On<&TForm1::Label2Click>},
     /* Label3        */ {Kind::Label, GroupBox3, 24, 88, 144, 12, ORVANNE_LABEL3_CAPTION, 0, kDefault, nullptr},
     /* Bevel1        */ {Kind::Bevel, GroupBox3, 24, 120, 313, 17, nullptr, 0, kDefault, nullptr},
-    /* Label5        */ {Kind::Label, GroupBox3, 56, 144, 60, 12, PartnerSiteName1, ui::HandCursor, clBlue, nullptr},
-    /* Label6        */ {Kind::Label, GroupBox3, 136, 144, 60, 12, PartnerSiteName2, ui::HandCursor, clBlue, nullptr},
-    /* Label7        */ {Kind::Label, GroupBox3, 216, 144, 48, 12, PartnerSiteName3, ui::HandCursor, clBlue, nullptr},
+    /* Label5        */ {Kind::Label, GroupBox3, 56, 144, 60, 12, PartnerSiteName1, ui::HandCursor, clBlue,
+                         ui::On<&TForm1::Label5Click>},
+    /* Label6        */ {Kind::Label, GroupBox3, 136, 144, 60, 12, PartnerSiteName2, ui::HandCursor, clBlue,
+                         ui::On<&TForm1::Label6Click>},
+    /* Label7        */ {Kind::Label, GroupBox3, 216, 144, 48, 12, PartnerSiteName3, ui::HandCursor, clBlue,
+                         ui::On<&TForm1::Label7Click>},
     /* Label1        */ {Kind::Label, -1, 40, 216, 126, 12, ORVANNE_LABEL1_CAPTION, ui::HandCursor, clGreen,
-                         nullptr},
+                         ui::On<&TForm1::Label1Click>},
 };
 // clang-format on
 static_assert(sizeof kControls / sizeof kControls[0] == ControlCount);
@@ -78,7 +84,7 @@ constexpr ui::FormDesc kForm = {
 enum : int { Aboutme, N2, ShowME, HideME, N1, CloseMe };
 
 constexpr ui::MenuItemDesc kPopupMenu1[] = {
-    /* Aboutme */ {L"检测更新", nullptr},
+    /* Aboutme */ {L"检测更新", ui::On<&TForm1::AboutmeClick>},
     /* N2      */ {L"-", nullptr},
     /* ShowME  */ {L"显示窗口", ui::On<&TForm1::ShowMEClick>},
     /* HideME  */ {L"隐藏窗口", ui::On<&TForm1::HideMEClick>},
@@ -148,4 +154,34 @@ void TForm1::ShowMainWindow() {
 void TForm1::HideMainWindow() {
     HideTaskbarButton();
     ShowWindow(Handle(), SW_HIDE);
+}
+
+void TForm1::AboutmeClick() { OpenSiteLink(MakerSiteHost); }
+
+void TForm1::Button2Click() { OpenSiteLink(MakerSiteHost); }
+
+void TForm1::Label1Click() { OpenSiteLink(MakerSiteHost); }
+
+void TForm1::Label2Click() { Click(Button2); }
+
+void TForm1::Label5Click() { OpenSiteLink(PartnerSiteHost1); }
+
+void TForm1::Label6Click() { OpenSiteLink(PartnerSiteHost2); }
+
+void TForm1::Label7Click() { OpenSiteLink(PartnerSiteHost3); }
+
+void TForm1::OpenSiteLink(const wchar_t* host) {
+    wchar_t version[32];
+    (*this)[Edit_Ver].Text(version, 32);
+    wchar_t link[256];
+    const wchar_t* parts[] = {L"http://", host, L"/?qq=", L"Talvix", version};
+    int length = 0;
+    for (const wchar_t* part : parts) {
+        const int n = lstrlenW(part);
+        if (length + n >= static_cast<int>(sizeof link / sizeof link[0])) return;
+        lstrcpyW(link + length, part);
+        length += n;
+    }
+    // Whether a browser opened it is not reported: there is nothing to add.
+    ShellExecuteW(Handle(), nullptr, link, nullptr, nullptr, SW_SHOWNORMAL);
 }

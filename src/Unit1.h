@@ -17,8 +17,17 @@ public:
     void HideMEClick();
     void CloseMeClick();
 
+    void AboutmeClick();
+    void Button2Click();
+    void Label1Click();
+    void Label2Click();
+    void Label5Click();
+    void Label6Click();
+    void Label7Click();
+
     void ShowMainWindow();
     void HideMainWindow();
+    void OpenSiteLink(const wchar_t* host);
 
 protected:
     void DoCreate() override { FormCreate(); }

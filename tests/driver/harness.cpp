@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <shellapi.h>
+#include <commctrl.h>
 
 #include <algorithm>
 #include <climits>
@@ -438,6 +439,29 @@ void ClickMenuItem(HWND menu, int index) {
         default: return;
     }
     ClickAt({r.left + width / 2, r.top + y});
+}
+
+void ClickTab(HWND pageControl, int index) {
+    RECT item = {};
+    // The item rectangle is in the control's own coordinates; ask its process.
+    HANDLE process = nullptr;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(pageControl, &pid);
+    process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    void* remote = VirtualAllocEx(process, nullptr, sizeof item, MEM_COMMIT, PAGE_READWRITE);
+    SendMessageTimeoutW(pageControl, TCM_GETITEMRECT, index, reinterpret_cast<LPARAM>(remote),
+                        SMTO_ABORTIFHUNG, 5000, nullptr);
+    ReadProcessMemory(process, remote, &item, sizeof item, nullptr);
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    MapWindowPoints(pageControl, nullptr, reinterpret_cast<POINT*>(&item), 2);
+    ClickAt({(item.left + item.right) / 2, (item.top + item.bottom) / 2});
+}
+
+int CurrentTab(HWND pageControl) {
+    DWORD_PTR selected = 0;
+    SendMessageTimeoutW(pageControl, TCM_GETCURSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &selected);
+    return static_cast<int>(selected);
 }
 
 }  // namespace harness

@@ -116,3 +116,11 @@ HWND OpenTrayMenu(DWORD pid);
 void ClickMenuItem(HWND menu, int index);
 
 }  // namespace harness
+
+namespace harness {
+
+// Clicks a tab of a tab control (a page of a page control) where it is drawn.
+void ClickTab(HWND pageControl, int index);
+int CurrentTab(HWND pageControl);
+
+}  // namespace harness

@@ -32,14 +32,16 @@ protected:
         harness::WaitUntil([] { return !MutexExists(); });
     }
 
-    harness::Process& Start(const std::wstring& arguments = L"") {
-        started_.push_back(harness::Process::Start(harness::TalvixExe(), arguments));
+    harness::Process& Start(const std::wstring& arguments = L"",
+                            const std::wstring& exe = harness::TalvixExe()) {
+        started_.push_back(harness::Process::Start(exe, arguments));
         return started_.back();
     }
 
     // Starts the program and waits for its window with the options on it.
-    Options StartWithOptions(harness::Process*& process) {
-        process = &Start();
+    Options StartWithOptions(harness::Process*& process,
+                             const std::wstring& exe = harness::TalvixExe()) {
+        process = &Start(L"", exe);
         Options o;
         o.main = harness::WaitMainWindow(*process);
         if (!o.main) return o;

@@ -1,0 +1,134 @@
+// The web links: each trigger, clicked as a person would, hands exactly one
+// link to the system's browser, which the tests replace with a recorder.
+#include "talvix_fixture.h"
+
+#include <fstream>
+
+#include "settings.h"
+
+using namespace harness;
+
+namespace {
+
+constexpr int kCheckForUpdates = 0;
+
+std::wstring Link(const std::wstring& host) {
+    return L"http://" + host + L"/?qq=Talvix1.0.20100830";
+}
+
+void SetBrowser(const std::wstring& program) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(program.c_str()),
+                   static_cast<DWORD>((program.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+std::vector<std::wstring> OpenedLinks() {
+    std::vector<std::wstring> links;
+    std::ifstream log(URL_LOG);
+    for (std::string line; std::getline(log, line);) links.emplace_back(line.begin(), line.end());
+    return links;
+}
+
+}  // namespace
+
+class Links : public TalvixTest {
+protected:
+    void SetUp() override {
+        TalvixTest::SetUp();
+        DeleteFileW(URL_LOG);
+        SetBrowser(URL_RECORDER);
+    }
+
+    void Open(const std::wstring& exe = TalvixExe()) {
+        options_ = StartWithOptions(process_, exe);
+        ASSERT_TRUE(options_.main);
+    }
+
+    // Clicks, then expects exactly `link` to have been opened, once.
+    void ExpectOpens(const std::function<void()>& click, const std::wstring& link,
+                     const char* what) {
+        SCOPED_TRACE(what);
+        const size_t before = OpenedLinks().size();
+        click();
+        ASSERT_TRUE(WaitUntil([&] { return OpenedLinks().size() > before; }))
+            << "no link was opened";
+        std::vector<std::wstring> links = OpenedLinks();
+        ASSERT_EQ(links.size(), before + 1);
+        EXPECT_EQ(links.back(), link);
+    }
+
+    void ShowAboutPage() {
+        HWND tabs = FindWindowExW(options_.main, nullptr, L"SysTabControl32", nullptr);
+        HWND about = FindWindowExW(tabs, nullptr, L"TTabSheet", L"关于我们");
+        ClickTab(tabs, 1);
+        ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(about) != FALSE; }));
+    }
+
+    void ChooseCheckForUpdates() {
+        HWND menu = OpenTrayMenu(process_->Id());
+        ASSERT_TRUE(menu);
+        ClickMenuItem(menu, kCheckForUpdates);
+    }
+
+    // Every trigger with the host it must open.
+    void ExpectEveryTriggerOpens(const std::wstring& maker, const std::wstring& partner1,
+                                 const std::wstring& partner2, const std::wstring& partner3) {
+        HWND main = options_.main;
+        ExpectOpens([&] { ChooseCheckForUpdates(); }, Link(maker), "检测更新");
+        ExpectOpens([&] { Click(ChildByText(main, L"关于")); }, Link(maker), "关于");
+        ExpectOpens([&] { Click(ChildByText(main, ORVANNE_LABEL1_CAPTION)); }, Link(maker),
+                    "Label1");
+        ShowAboutPage();
+        ExpectOpens([&] { Click(ChildByText(main, L"官方网站 " + maker)); }, Link(maker),
+                    "Label2");
+        ExpectOpens([&] { Click(ChildByText(main, PartnerSiteName1)); }, Link(partner1), "Label5");
+        ExpectOpens([&] { Click(ChildByText(main, PartnerSiteName2)); }, Link(partner2), "Label6");
+        ExpectOpens([&] { Click(ChildByText(main, PartnerSiteName3)); }, Link(partner3), "Label7");
+        // Nothing else came in late, and the program carries on.
+        DrainPosted(options_.allow);
+        EXPECT_EQ(OpenedLinks().size(), 7u);
+        EXPECT_TRUE(process_->Running());
+    }
+
+    Process* process_ = nullptr;
+    Options options_;
+};
+
+TEST_F(Links, EveryTriggerOpensItsSiteWithTheVersion) {
+    Open();
+    ExpectEveryTriggerOpens(MakerSiteHost, PartnerSiteHost1, PartnerSiteHost2, PartnerSiteHost3);
+}
+
+TEST_F(Links, ABuildWithOtherHostsOpensThose) {
+    Open(TALVIX_EXE_OTHER_HOSTS);
+    ExpectEveryTriggerOpens(OTHER_MAKER_HOST, OTHER_PARTNER_HOST1, OTHER_PARTNER_HOST2,
+                            OTHER_PARTNER_HOST3);
+}
+
+TEST_F(Links, CheckForUpdatesLeavesAHiddenWindowHidden) {
+    Open();
+    Click(ChildByText(options_.main, L"最小化"));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(options_.main); }));
+    ExpectOpens([&] { ChooseCheckForUpdates(); }, Link(MakerSiteHost), "检测更新 while hidden");
+    DrainPosted(options_.allow);
+    EXPECT_FALSE(IsWindowVisible(options_.main));
+}
+
+TEST_F(Links, WithoutABrowserNothingVisibleHappens) {
+    SetBrowser(L"/nonexistent/browser");
+    Open();
+    const std::vector<HWND> before = TopLevelWindows(process_->Id());
+    Click(ChildByText(options_.main, L"关于"));
+    ChooseCheckForUpdates();
+    // The shell is done with both links once the window answers again.
+    DrainPosted(options_.allow);
+    EXPECT_TRUE(process_->Running());
+    EXPECT_EQ(TopLevelWindows(process_->Id()), before) << "a window appeared";
+    EXPECT_TRUE(IsWindowVisible(options_.main));
+    EXPECT_EQ(QueryEndSession(process_->Id(), 0).answer, 1) << "the program stopped answering";
+    EXPECT_TRUE(OpenedLinks().empty());
+}
