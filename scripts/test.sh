@@ -6,15 +6,19 @@ cd "$(dirname "$0")/.."
 root=$PWD
 scripts/deps.sh
 scripts/build.sh
-# The same program built with other site hosts.
-cmake --no-warn-unused-cli -S . -B build/x86_64-other-hosts -G Ninja \
-    --toolchain cmake/toolchain-x86_64.cmake -C tests/other-hosts.cmake >/dev/null
-cmake --build build/x86_64-other-hosts
+# The same program built with other settings: other site hosts, and no
+# shutdown-block-reason functions to be found.
+for variant in other-hosts no-block-reason; do
+    cmake --no-warn-unused-cli -S . -B "build/x86_64-$variant" -G Ninja \
+        --toolchain cmake/toolchain-x86_64.cmake -C "tests/$variant.cmake" >/dev/null
+    cmake --build "build/x86_64-$variant"
+done
 cmake --no-warn-unused-cli -S tests -B build/tests -G Ninja --toolchain "$root/cmake/toolchain-x86_64.cmake" \
     -DMINGW_THREADS=posix \
     -DTALVIX_EXE="$root/build/x86_64/Talvix.exe" \
     -DTALVIX_EXE_I686="$root/build/i686/Talvix.exe" \
-    -DTALVIX_EXE_OTHER_HOSTS="$root/build/x86_64-other-hosts/Talvix.exe" >/dev/null
+    -DTALVIX_EXE_OTHER_HOSTS="$root/build/x86_64-other-hosts/Talvix.exe" \
+    -DTALVIX_EXE_NO_BLOCK_REASON="$root/build/x86_64-no-block-reason/Talvix.exe" >/dev/null
 cmake --build build/tests
 
 source scripts/wine-env.sh

@@ -49,9 +49,9 @@ constexpr ui::ControlDesc kControls[] = {
     /* TabSheet1     */ {Kind::TabSheet, PageControl1, 4, 24, 339, 173, L"软件选项", 0, kDefault, nullptr},
     /* GroupBox1     */ {Kind::GroupBox, TabSheet1, 0, 0, 339, 173, L"允许关闭计算机...", 0, kDefault, nullptr},
     /* RadioButton1  */ {Kind::RadioButton, GroupBox1, 8, 24, 185, 17, L"允许关闭/重启计算机",
-                         ui::Checked | kTab, kDefault, nullptr},
+                         ui::Checked | kTab, kDefault, ui::On<&TForm1::RadioButton1Click>},
     /* RadioButton2  */ {Kind::RadioButton, GroupBox1, 8, 48, 193, 17, L"禁止关闭/重启计算机", 0,
-                         kDefault, nullptr},
+                         kDefault, ui::On<&TForm1::RadioButton2Click>},
     /* CheckBox_Hits */ {Kind::CheckBox, GroupBox1, 8, 72, 233, 17, L"当禁止关闭/重启计算机时,进行提示",
                          ui::Checked | kTab, kDefault, nullptr},
     /* Label8        */ {Kind::Label, GroupBox1, 224, 152, 102, 12, L"Windows XP 专用版", ui::Group,
@@ -154,6 +154,16 @@ void TForm1::ShowMainWindow() {
 void TForm1::HideMainWindow() {
     HideTaskbarButton();
     ShowWindow(Handle(), SW_HIDE);
+}
+
+void TForm1::RadioButton1Click() { UpdateShutdownBlockReason(); }
+
+void TForm1::RadioButton2Click() { UpdateShutdownBlockReason(); }
+
+void TForm1::UpdateShutdownBlockReason() {
+    // Since Vista a refusal only counts, for a program hidden in the tray, if
+    // a reason is on record before the question comes.
+    SetShutdownBlockReason(Handle(), (*this)[RadioButton2].Checked() ? L"禁止关闭计算机!" : nullptr);
 }
 
 void TForm1::AboutmeClick() { OpenSiteLink(MakerSiteHost); }

@@ -17,6 +17,8 @@ public:
     void HideMEClick();
     void CloseMeClick();
 
+    void RadioButton1Click();
+    void RadioButton2Click();
     void AboutmeClick();
     void Button2Click();
     void Label1Click();
@@ -28,6 +30,7 @@ public:
     void ShowMainWindow();
     void HideMainWindow();
     void OpenSiteLink(const wchar_t* host);
+    void UpdateShutdownBlockReason();
 
 protected:
     void DoCreate() override { FormCreate(); }

@@ -1,8 +1,12 @@
 #include "Unit_Function.h"
 
-#include <windows.h>
-
 #include "ui/application.h"
+
+// BLOCK_REASON_MODULE is user32.dll; the tests build a copy that looks the
+// block-reason functions up where they do not exist, as on Windows XP.
+#ifndef BLOCK_REASON_MODULE
+#define BLOCK_REASON_MODULE L"user32.dll"
+#endif
 
 void HideTaskbarButton() {
     // The button belongs to the application window: hidden, and marked as a
@@ -10,4 +14,46 @@ void HideTaskbarButton() {
     HWND app = ui::application.Handle();
     ShowWindow(app, SW_HIDE);
     SetWindowLongW(app, GWL_EXSTYLE, GetWindowLongW(app, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
+}
+
+namespace {
+
+template <class F>
+F Lookup(const wchar_t* module, const char* name) {
+    HMODULE handle = GetModuleHandleW(module);
+    return handle ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(handle, name)))
+                  : nullptr;
+}
+
+}  // namespace
+
+void HardenProcess() {
+    // Started from a downloads folder, the program must not pick up a DLL
+    // planted beside it: System32 only, where Windows offers the choice.
+    using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+    if (auto set = Lookup<SetDefaultDllDirectoriesFn>(L"kernel32.dll", "SetDefaultDllDirectories"))
+        set(0x00000800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */);
+#ifndef _WIN64
+    // 64-bit processes always have DEP; 32-bit ones on XP SP3 ask for it.
+    using SetProcessDEPPolicyFn = BOOL(WINAPI*)(DWORD);
+    if (auto set = Lookup<SetProcessDEPPolicyFn>(L"kernel32.dll", "SetProcessDEPPolicy"))
+        set(0x00000001 /* PROCESS_DEP_ENABLE */);
+#endif
+}
+
+void AskToBeQueriedEarly() {
+    // The top of the applications' range (0x100-0x3FF): programs that would
+    // agree to end the session are asked after this one.
+    SetProcessShutdownParameters(0x3FF, 0);
+}
+
+void SetShutdownBlockReason(HWND window, const wchar_t* reason) {
+    using CreateFn = BOOL(WINAPI*)(HWND, LPCWSTR);
+    using DestroyFn = BOOL(WINAPI*)(HWND);
+    if (reason) {
+        if (auto create = Lookup<CreateFn>(BLOCK_REASON_MODULE, "ShutdownBlockReasonCreate"))
+            create(window, reason);
+    } else if (auto destroy = Lookup<DestroyFn>(BLOCK_REASON_MODULE, "ShutdownBlockReasonDestroy")) {
+        destroy(window);
+    }
 }

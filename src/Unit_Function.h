@@ -1,5 +1,16 @@
-// Window helpers of the program's own.
+// Window and system helpers of the program's own.
 #pragma once
+#include <windows.h>
 
 // Takes the program's button off the taskbar for the rest of the run.
 void HideTaskbarButton();
+
+// Before anything else: no DLL from the program's own folder, DEP on.
+void HardenProcess();
+
+// Asks Windows to query this program before ordinary applications.
+void AskToBeQueriedEarly();
+
+// Registers (`reason` not null) or withdraws the reason Windows shows for a
+// refused shutdown. Windows before Vista has no such list; nothing happens there.
+void SetShutdownBlockReason(HWND window, const wchar_t* reason);

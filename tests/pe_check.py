@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Static checks of a built Talvix.exe: machine, GUI subsystem, imports only from
-Windows' own DLLs and, for the XP build, only functions that Windows XP has."""
+"""Static checks of a built Talvix.exe: machine, GUI subsystem, ASLR and DEP, no
+section both writable and executable, imports only from Windows' own DLLs and,
+for the XP build, only functions that Windows XP has."""
 import argparse
 import re
 import subprocess
@@ -11,6 +12,23 @@ SYSTEM_DLLS = {
     "comctl32.dll", "advapi32.dll", "ole32.dll", "shlwapi.dll", "uxtheme.dll",
 }
 MAGIC = {"i686": "010b", "x86_64": "020b"}
+DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA = 0x40, 0x100, 0x20
+RELOCS_STRIPPED = 0x1
+
+
+def read_sections(objdump, exe):
+    """(name, flags) of every section."""
+    text = subprocess.run([objdump, "-h", exe], check=True, capture_output=True,
+                          text=True).stdout
+    sections, name = [], None
+    for line in text.splitlines():
+        m = re.match(r"\s*\d+\s+(\S+)\s+[0-9a-f]+", line)
+        if m:
+            name = m.group(1)
+        elif name and line.strip():
+            sections.append((name, {f.strip() for f in line.split(",")}))
+            name = None
+    return sections
 
 
 def read_pe(objdump, exe):
@@ -18,6 +36,8 @@ def read_pe(objdump, exe):
                           text=True).stdout
     magic = re.search(r"^Magic\s+([0-9a-f]+)", text, re.M)
     subsystem = re.search(r"^Subsystem\s+([0-9a-f]+)", text, re.M)
+    dll_flags = re.search(r"^DllCharacteristics\s+([0-9a-f]+)", text, re.M)
+    file_flags = re.search(r"^Characteristics\s+0x([0-9a-f]+)", text, re.M)
     imports = {}
     dll = None
     for line in text.splitlines():
@@ -32,8 +52,13 @@ def read_pe(objdump, exe):
         m = re.match(r"\s+[0-9a-f]+\s+\d+\s+(\S+)$", line)
         if dll and m:
             imports[dll].add(m.group(1))
-    return (magic.group(1) if magic else None,
-            int(subsystem.group(1), 16) if subsystem else None, imports)
+    return {
+        "magic": magic.group(1) if magic else None,
+        "subsystem": int(subsystem.group(1), 16) if subsystem else None,
+        "dll_flags": int(dll_flags.group(1), 16) if dll_flags else 0,
+        "file_flags": int(file_flags.group(1), 16) if file_flags else 0,
+        "imports": imports,
+    }
 
 
 def load_api(path):
@@ -54,7 +79,8 @@ def main():
     ap.add_argument("--xp-api", help="functions that Windows XP provides, one 'dll name' a line")
     args = ap.parse_args()
 
-    magic, subsystem, imports = read_pe(args.objdump, args.exe)
+    pe = read_pe(args.objdump, args.exe)
+    magic, subsystem, imports = pe["magic"], pe["subsystem"], pe["imports"]
     failures = []
     if magic != MAGIC[args.machine]:
         failures.append(f"optional header magic {magic}, want {MAGIC[args.machine]}")
@@ -62,6 +88,17 @@ def main():
         failures.append(f"subsystem {subsystem}, want 2 (Windows GUI)")
     if not imports:
         failures.append("no imports found")
+    dll_flags, file_flags = pe["dll_flags"], pe["file_flags"]
+    wanted = DYNAMIC_BASE | NX_COMPAT | (HIGH_ENTROPY_VA if args.machine == "x86_64" else 0)
+    if dll_flags & wanted != wanted:
+        failures.append(f"DllCharacteristics {dll_flags:#06x} lacks {wanted & ~dll_flags:#06x} "
+                        "(ASLR, DEP, high-entropy ASLR)")
+    sections = read_sections(args.objdump, args.exe)
+    if file_flags & RELOCS_STRIPPED or not any(n == ".reloc" for n, _ in sections):
+        failures.append("no relocations: the image cannot move, ASLR has nothing to work with")
+    for name, flags in sections:
+        if "CODE" in flags and "READONLY" not in flags:
+            failures.append(f"section {name} is both writable and executable")
     for dll in sorted(set(imports) - SYSTEM_DLLS):
         failures.append(f"imports {dll}, which is not a Windows system DLL")
     if args.xp_api:

@@ -41,15 +41,26 @@ Process& Process::operator=(Process&& other) noexcept {
     return *this;
 }
 
-Process Process::Start(const std::wstring& exe, const std::wstring& arguments) {
+Process Process::Start(const std::wstring& exe, const std::wstring& arguments,
+                       const wchar_t* winedebug) {
     std::wstring commandLine = L"\"" + exe + L"\"";
     if (!arguments.empty()) commandLine += L" " + arguments;
+    std::wstring environment;
+    if (winedebug) {
+        wchar_t* block = GetEnvironmentStringsW();
+        for (const wchar_t* v = block; *v; v += wcslen(v) + 1)
+            if (_wcsnicmp(v, L"WINEDEBUG=", 10) != 0) environment.append(v).push_back(L'\0');
+        FreeEnvironmentStringsW(block);
+        environment.append(L"WINEDEBUG=").append(winedebug).push_back(L'\0');
+        environment.push_back(L'\0');
+    }
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
     Process p;
-    if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                       nullptr, &si, &pi)) {
+    if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                       winedebug ? CREATE_UNICODE_ENVIRONMENT : 0,
+                       winedebug ? environment.data() : nullptr, nullptr, &si, &pi)) {
         CloseHandle(pi.hThread);
         p.handle_ = pi.hProcess;
         p.id_ = pi.dwProcessId;
@@ -240,6 +251,23 @@ WinebootResult EndSession() {
     result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     return result;
+}
+
+size_t WineTraceSize() {
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(WINE_STDERR_LOG, GetFileExInfoStandard, &data)) return 0;
+    return data.nFileSizeLow;
+}
+
+std::string WineTraceSince(size_t offset) {
+    std::string text;
+    if (FILE* f = _wfopen(WINE_STDERR_LOG, L"rb")) {
+        fseek(f, static_cast<long>(offset), SEEK_SET);
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+        fclose(f);
+    }
+    return text;
 }
 
 void SaveScreenshot(const std::wstring& fileName) {

@@ -26,7 +26,9 @@ public:
     Process(Process&& other) noexcept;
     Process& operator=(Process&& other) noexcept;
 
-    static Process Start(const std::wstring& exe, const std::wstring& arguments = L"");
+    // `winedebug`, if given, sets Wine's debug channels for the new process.
+    static Process Start(const std::wstring& exe, const std::wstring& arguments = L"",
+                         const wchar_t* winedebug = nullptr);
     bool Running() const;
     // Exit code once the process has ended within `timeout`, else STILL_ACTIVE.
     DWORD WaitExit(std::chrono::milliseconds timeout = kDeadline) const;
@@ -78,6 +80,10 @@ struct WinebootResult {
 WinebootResult EndSession();  // wineboot --end-session, the real peer
 
 void SaveScreenshot(const std::wstring& fileName);
+
+// What Wine's debug channels have printed since `offset` (a position in the log).
+size_t WineTraceSize();
+std::string WineTraceSince(size_t offset);
 
 }  // namespace harness
 

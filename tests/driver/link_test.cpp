@@ -2,6 +2,7 @@
 // link to the system's browser, which the tests replace with a recorder.
 #include "talvix_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "settings.h"
@@ -72,6 +73,7 @@ protected:
         HWND menu = OpenTrayMenu(process_->Id());
         ASSERT_TRUE(menu);
         ClickMenuItem(menu, kCheckForUpdates);
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(menu); })) << "the menu stayed open";
     }
 
     // Every trigger with the host it must open.
@@ -127,7 +129,11 @@ TEST_F(Links, WithoutABrowserNothingVisibleHappens) {
     // The shell is done with both links once the window answers again.
     DrainPosted(options_.allow);
     EXPECT_TRUE(process_->Running());
-    EXPECT_EQ(TopLevelWindows(process_->Id()), before) << "a window appeared";
+    std::wstring appeared;
+    for (HWND h : TopLevelWindows(process_->Id()))
+        if (std::find(before.begin(), before.end(), h) == before.end())
+            appeared += ClassOf(h) + L" \"" + TextOf(h) + L"\" ";
+    EXPECT_TRUE(appeared.empty()) << "windows appeared: " << testing::PrintToString(appeared);
     EXPECT_TRUE(IsWindowVisible(options_.main));
     EXPECT_EQ(QueryEndSession(process_->Id(), 0).answer, 1) << "the program stopped answering";
     EXPECT_TRUE(OpenedLinks().empty());

@@ -33,15 +33,17 @@ protected:
     }
 
     harness::Process& Start(const std::wstring& arguments = L"",
-                            const std::wstring& exe = harness::TalvixExe()) {
-        started_.push_back(harness::Process::Start(exe, arguments));
+                            const std::wstring& exe = harness::TalvixExe(),
+                            const wchar_t* winedebug = nullptr) {
+        started_.push_back(harness::Process::Start(exe, arguments, winedebug));
         return started_.back();
     }
 
     // Starts the program and waits for its window with the options on it.
     Options StartWithOptions(harness::Process*& process,
-                             const std::wstring& exe = harness::TalvixExe()) {
-        process = &Start(L"", exe);
+                             const std::wstring& exe = harness::TalvixExe(),
+                             const wchar_t* winedebug = nullptr) {
+        process = &Start(L"", exe, winedebug);
         Options o;
         o.main = harness::WaitMainWindow(*process);
         if (!o.main) return o;

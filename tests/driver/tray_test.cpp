@@ -149,3 +149,4 @@ TEST_F(Tray, HiddenInTheTrayTheGuardStillAnswers) {
     EXPECT_TRUE(process_->Running());
     EXPECT_TRUE(FindTrayIcon(nullptr));
 }
+
