@@ -17,29 +17,35 @@ UINT TaskbarCreated() {
     return message;
 }
 
-struct Menu {
-    HMENU handle;
-    ~Menu() {
-        if (handle) DestroyMenu(handle);
-    }
-};
-
 }  // namespace
 
 void PopupMenu::Click(int index) {
     if (index >= 0 && index < count_ && items_[index].onClick) items_[index].onClick(owner_);
 }
 
-void PopupMenu::Popup(HWND window, POINT at) {
-    Menu menu{CreatePopupMenu()};
-    if (!menu.handle) return;
+PopupMenu::~PopupMenu() {
+    if (menu_) DestroyMenu(menu_);
+}
+
+bool PopupMenu::Build() {
+    if (menu_) return true;
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return false;
     for (int i = 0; i < count_; ++i) {
         const bool separator = items_[i].caption[0] == L'-' && items_[i].caption[1] == L'\0';
-        if (!AppendMenuW(menu.handle, separator ? MF_SEPARATOR : MF_STRING, i + 1,
-                         separator ? nullptr : items_[i].caption))
-            return;
+        if (!AppendMenuW(menu, separator ? MF_SEPARATOR : MF_STRING, i + 1,
+                         separator ? nullptr : items_[i].caption)) {
+            DestroyMenu(menu);
+            return false;
+        }
     }
-    const int chosen = TrackPopupMenu(menu.handle, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
+    menu_ = menu;
+    return true;
+}
+
+void PopupMenu::Popup(HWND window, POINT at) {
+    if (!Build()) return;
+    const int chosen = TrackPopupMenu(menu_, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
                                       at.x, at.y, 0, window, nullptr);
     // Lets the menu close properly when it was dismissed by a click elsewhere.
     PostMessageW(window, WM_NULL, 0, 0);
@@ -110,6 +116,7 @@ void TrayIcon::Remove() {
 void TrayIcon::OnNotify(UINT mouseMessage) {
     switch (mouseMessage) {
         case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:  // the second press of two quick clicks
             leftDown_ = true;
             break;
         case WM_LBUTTONUP:

@@ -15,6 +15,9 @@ class PopupMenu {
 public:
     template <int N>
     PopupMenu(Form& owner, const MenuItemDesc (&items)[N]) : owner_(owner), items_(items), count_(N) {}
+    ~PopupMenu();
+    PopupMenu(const PopupMenu&) = delete;
+    PopupMenu& operator=(const PopupMenu&) = delete;
 
     // Fires an item's click, as choosing it would.
     void Click(int index);
@@ -23,9 +26,12 @@ public:
     void Popup(HWND window, POINT at);
 
 private:
+    bool Build();
+
     Form& owner_;
     const MenuItemDesc* items_;
     int count_;
+    HMENU menu_ = nullptr;  // built on first use, kept for the life of the menu
 };
 
 class TrayIcon {

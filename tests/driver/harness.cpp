@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 #include <commctrl.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <climits>
@@ -214,7 +215,7 @@ void DrainPosted(HWND probe) {
     SendMessageTimeoutW(probe, BM_SETSTATE, FALSE, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
 }
 
-Query QueryEndSession(DWORD pid, LPARAM flags) {
+Query QueryEndSession(DWORD pid, LPARAM flags, bool othersRefused) {
     Query q = {1, true};
     std::vector<HWND> windows = TopLevelWindows(pid);
     for (HWND hwnd : windows) {
@@ -227,8 +228,9 @@ Query QueryEndSession(DWORD pid, LPARAM flags) {
             q.answer = 0;
         }
     }
+    const WPARAM ends = othersRefused ? 0 : q.answer;
     for (HWND hwnd : windows)
-        SendMessageTimeoutW(hwnd, WM_ENDSESSION, q.answer, flags, SMTO_ABORTIFHUNG, 5000, nullptr);
+        SendMessageTimeoutW(hwnd, WM_ENDSESSION, ends, flags, SMTO_ABORTIFHUNG, 5000, nullptr);
     return q;
 }
 
@@ -251,6 +253,13 @@ WinebootResult EndSession() {
     result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     return result;
+}
+
+size_t WorkingSet(const Process& p) {
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    return GetProcessMemoryInfo(p.Handle(), &counters, sizeof counters) ? counters.WorkingSetSize
+                                                                        : 0;
 }
 
 size_t WineTraceSize() {
@@ -409,6 +418,28 @@ bool FindTrayIcon(POINT* center) {
     if (right < 0) return false;
     if (center) *center = {r.left + (left + right) / 2, r.top + (top + bottom) / 2};
     return true;
+}
+
+size_t TrayIconCount() {
+    // Counted where the shell draws them: each icon is a run of columns with
+    // its red ring in them, apart from the next.
+    HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr);
+    if (!taskbar) return 0;
+    RECT r = ScreenRect(taskbar);
+    const long width = r.right - r.left, height = r.bottom - r.top;
+    std::vector<DWORD> pixels = Pixels(r);
+    size_t icons = 0;
+    bool inIcon = false;
+    for (long x = width / 2; x < width; ++x) {
+        bool red = false;
+        for (long y = 0; y < height && !red; ++y) {
+            const DWORD p = pixels[y * width + x];
+            red = ((p >> 16) & 0xFF) > 150 && ((p >> 8) & 0xFF) < 100 && (p & 0xFF) < 100;
+        }
+        if (red && !inIcon) ++icons;
+        inIcon = red;
+    }
+    return icons;
 }
 
 HWND OpenTrayMenu(DWORD pid) {

@@ -34,6 +34,7 @@ public:
     DWORD WaitExit(std::chrono::milliseconds timeout = kDeadline) const;
     void Kill();
     DWORD Id() const { return id_; }
+    HANDLE Handle() const { return handle_; }
     explicit operator bool() const { return handle_ != nullptr; }
 
 private:
@@ -70,8 +71,10 @@ struct Query {
     bool answered;   // false when a window did not answer in time
 };
 // A session-end query as the system sends it: WM_QUERYENDSESSION to every
-// top-level window of the process, then WM_ENDSESSION with the outcome.
-Query QueryEndSession(DWORD pid, LPARAM flags);
+// top-level window of the process, then WM_ENDSESSION with the outcome. With
+// `othersRefused` the session goes on whatever the answer, as when another
+// program said no.
+Query QueryEndSession(DWORD pid, LPARAM flags, bool othersRefused = false);
 
 struct WinebootResult {
     DWORD exitCode;
@@ -83,6 +86,10 @@ void SaveScreenshot(const std::wstring& fileName);
 
 // What Wine's debug channels have printed since `offset` (a position in the log).
 size_t WineTraceSize();
+// The process's working set in bytes.
+size_t WorkingSet(const Process& p);
+// The notification-area icons the shell shows: one tooltip window each.
+size_t TrayIconCount();
 std::string WineTraceSince(size_t offset);
 
 }  // namespace harness

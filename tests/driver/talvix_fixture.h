@@ -28,6 +28,13 @@ protected:
 
     void TearDown() override {
         for (HWND box : notices_) PostMessageW(box, WM_CLOSE, 0, 0);
+        // Closed the way the program closes, so that no stale icon stays in
+        // the shell for the next test; killed only if that does not work.
+        for (harness::Process& p : started_) {
+            if (!p.Running()) continue;
+            PostMessageW(harness::MainWindow(p.Id()), WM_CLOSE, 0, 0);
+            p.WaitExit(std::chrono::seconds(5));
+        }
         started_.clear();
         harness::WaitUntil([] { return !MutexExists(); });
     }
