@@ -9,8 +9,6 @@ using namespace harness;
 
 namespace {
 
-enum MenuItem { kShowWindow = 2, kHideWindow = 3 };
-
 // Growth of the working set that still counts as flat: allocator and
 // font-cache noise, far below what a leak per query or cycle would add.
 constexpr size_t kFlat = 512 * 1024;
@@ -36,25 +34,7 @@ void CloseNotice(DWORD pid) {
 
 }  // namespace
 
-class Endurance : public TalvixTest {
-protected:
-    void SetUp() override {
-        TalvixTest::SetUp();
-        if (HasFatalFailure()) return;
-        o_ = StartWithOptions(p_);
-        ASSERT_TRUE(o_.main);
-    }
-
-    void Choose(MenuItem item) {
-        HWND menu = OpenTrayMenu(p_->Id());
-        ASSERT_TRUE(menu);
-        ClickMenuItem(menu, item);
-        ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(menu); }));
-    }
-
-    Process* p_ = nullptr;
-    Options o_;
-};
+class Endurance : public RunningTalvix {};
 
 TEST_F(Endurance, AThousandQueriesAreAllAnsweredRightAndLeakNothing) {
     size_t settled = 0;
@@ -63,24 +43,24 @@ TEST_F(Endurance, AThousandQueriesAreAllAnsweredRightAndLeakNothing) {
         // Allow and Forbid alternate; the notice is on for two, off for two.
         const bool forbid = i % 2 == 1;
         const bool notice = (i / 2) % 2 == 0;
-        ClickUntilChecked(forbid ? o_.forbid : o_.allow, true);
-        ClickUntilChecked(o_.notice, notice);
-        const Query q = QueryEndSession(p_->Id(), i % 3 == 0 ? ENDSESSION_LOGOFF : 0,
+        ClickUntilChecked(forbid ? options_.forbid : options_.allow, true);
+        ClickUntilChecked(options_.notice, notice);
+        const Query q = QueryEndSession(process_->Id(), i % 3 == 0 ? ENDSESSION_LOGOFF : 0,
                                         /*othersRefused=*/true);
         if (!q.answered || q.answer != (forbid ? 0 : 1)) {
             ++wrong;
             if (firstWrong < 0) firstWrong = i;
         }
-        if (forbid && notice) CloseNotice(p_->Id());
+        if (forbid && notice) CloseNotice(process_->Id());
         if (HasFatalFailure()) return;
-        if (i == 99) settled = WorkingSet(*p_);
+        if (i == 99) settled = WorkingSet(*process_);
     }
     EXPECT_EQ(wrong, 0) << "first wrong answer at query " << firstWrong;
-    const size_t end = WorkingSet(*p_);
+    const size_t end = WorkingSet(*process_);
     std::printf("working set after 100 queries %zu KB, after 1000 %zu KB\n", settled / 1024,
                 end / 1024);
     EXPECT_LE(end, settled + kFlat);
-    EXPECT_TRUE(p_->Running());
+    EXPECT_TRUE(process_->Running());
 }
 
 TEST_F(Endurance, TwoHundredHideShowCyclesLeaveTheIconAndMemoryAsTheyWere) {
@@ -90,24 +70,24 @@ TEST_F(Endurance, TwoHundredHideShowCyclesLeaveTheIconAndMemoryAsTheyWere) {
     for (int i = 0; i < 200; ++i) {
         // Hidden by the button or the menu, shown by the menu or the icon.
         if (i % 2 == 0) {
-            Click(ChildByText(o_.main, L"最小化"));
+            Click(ChildByText(options_.main, L"最小化"));
         } else {
-            Choose(kHideWindow);
+            ChooseFromTray(kHideWindow);
         }
-        ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(o_.main); })) << "cycle " << i;
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(options_.main); })) << "cycle " << i;
         if (i % 4 < 2) {
-            Choose(kShowWindow);
+            ChooseFromTray(kShowWindow);
         } else {
             ClickAt(icon);
         }
-        ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(o_.main) != FALSE; })) << "cycle " << i;
-        if (i == 19) settled = WorkingSet(*p_);
+        ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(options_.main) != FALSE; })) << "cycle " << i;
+        if (i == 19) settled = WorkingSet(*process_);
     }
-    const size_t end = WorkingSet(*p_);
+    const size_t end = WorkingSet(*process_);
     std::printf("working set after 20 cycles %zu KB, after 200 %zu KB\n", settled / 1024,
                 end / 1024);
     EXPECT_LE(end, settled + kFlat);
-    EXPECT_TRUE(TrayIconRegistered(TrayWindow(p_->Id())));
+    EXPECT_TRUE(TrayIconRegistered(TrayWindow(process_->Id())));
     EXPECT_TRUE(FindTrayIcon(nullptr));
     EXPECT_EQ(TrayIconCount(), 1u);
 }
@@ -134,17 +114,17 @@ TEST_F(OddInput, EveryCombinationOfQueryFlagsGetsTheCurrentAnswer) {
     const LPARAM flags[] = {ENDSESSION_CLOSEAPP, static_cast<LPARAM>(ENDSESSION_CRITICAL),
                             static_cast<LPARAM>(ENDSESSION_LOGOFF)};
     for (bool forbid : {false, true}) {
-        TalvixTest::Choose(o_, forbid, /*notice=*/false);
+        TalvixTest::Choose(options_, forbid, /*notice=*/false);
         for (int mask = 0; mask < 8; ++mask) {
             LPARAM lParam = 0;
             for (int bit = 0; bit < 3; ++bit)
                 if (mask & (1 << bit)) lParam |= flags[bit];
-            const Query q = QueryEndSession(p_->Id(), lParam, /*othersRefused=*/true);
+            const Query q = QueryEndSession(process_->Id(), lParam, /*othersRefused=*/true);
             EXPECT_TRUE(q.answered);
             EXPECT_EQ(q.answer, forbid ? 0 : 1) << "flags " << std::hex << lParam;
         }
     }
-    EXPECT_TRUE(p_->Running());
+    EXPECT_TRUE(process_->Running());
 }
 
 TEST_F(OddInput, UnknownCommandsAndStrayMessagesChangeNothing) {
@@ -156,11 +136,11 @@ TEST_F(OddInput, UnknownCommandsAndStrayMessagesChangeNothing) {
                    static_cast<DWORD>((recorder.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
     DeleteFileW(URL_LOG);
-    TalvixTest::Choose(o_, /*forbid=*/true, /*notice=*/false);
+    TalvixTest::Choose(options_, /*forbid=*/true, /*notice=*/false);
 
-    HWND app = GetWindow(o_.main, GW_OWNER);
-    HWND tray = TrayWindow(p_->Id());
-    for (HWND target : {o_.main, app, tray}) {
+    HWND app = GetWindow(options_.main, GW_OWNER);
+    HWND tray = TrayWindow(process_->Id());
+    for (HWND target : {options_.main, app, tray}) {
         for (WPARAM id : {0u, 1u, 2u, 3u, 6u, 99u, 100u, 119u, 120u, 0xFFFFu}) {
             SendMessageTimeoutW(target, WM_COMMAND, id, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
             // A click notification naming a window that is not one of its controls.
@@ -174,15 +154,15 @@ TEST_F(OddInput, UnknownCommandsAndStrayMessagesChangeNothing) {
             SendMessageTimeoutW(target, WM_APP + 1, 7, event, SMTO_ABORTIFHUNG, 5000, nullptr);
         SendMessageTimeoutW(target, WM_APP + 1, 1, WM_LBUTTONUP, SMTO_ABORTIFHUNG, 5000, nullptr);
     }
-    DrainPosted(o_.allow);
+    DrainPosted(options_.allow);
 
-    EXPECT_TRUE(p_->Running());
-    EXPECT_TRUE(IsWindowVisible(o_.main));
-    EXPECT_TRUE(Checked(o_.forbid));
-    EXPECT_FALSE(Checked(o_.notice));
-    EXPECT_TRUE(NoticeBoxes(p_->Id()).empty());
+    EXPECT_TRUE(process_->Running());
+    EXPECT_TRUE(IsWindowVisible(options_.main));
+    EXPECT_TRUE(Checked(options_.forbid));
+    EXPECT_FALSE(Checked(options_.notice));
+    EXPECT_TRUE(NoticeBoxes(process_->Id()).empty());
     EXPECT_EQ(TaskbarButtons(), 2u) << "the taskbar button went away";
-    EXPECT_EQ(QueryEndSession(p_->Id(), 0, true).answer, 0);
+    EXPECT_EQ(QueryEndSession(process_->Id(), 0, true).answer, 0);
     std::ifstream log(URL_LOG);
     EXPECT_FALSE(log.good()) << "a link was opened";
 }
@@ -190,36 +170,23 @@ TEST_F(OddInput, UnknownCommandsAndStrayMessagesChangeNothing) {
 TEST_F(OddInput, ClicksFasterThanTheMenuOpensGiveOneMenu) {
     POINT icon;
     ASSERT_TRUE(WaitUntil([&] { return FindTrayIcon(&icon); }));
-    const LONG x = icon.x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1);
-    const LONG y = icon.y * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1);
-    std::vector<INPUT> clicks;
-    for (int i = 0; i < 6; ++i) {
-        for (DWORD button : {MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP}) {
-            INPUT in = {};
-            in.type = INPUT_MOUSE;
-            in.mi.dx = x;
-            in.mi.dy = y;
-            in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | button;
-            clicks.push_back(in);
-        }
-    }
-    SendInput(static_cast<UINT>(clicks.size()), clicks.data(), sizeof(INPUT));
+    SendMouse(icon, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP, 6);
     auto menus = [&] {
         size_t n = 0;
-        for (HWND hwnd : TopLevelWindows(p_->Id()))
+        for (HWND hwnd : TopLevelWindows(process_->Id()))
             if (ClassOf(hwnd) == L"#32768" && IsWindowVisible(hwnd)) ++n;
         return n;
     };
     ASSERT_TRUE(WaitUntil([&] { return menus() >= 1; })) << "no menu opened";
-    DrainPosted(o_.allow);
+    DrainPosted(options_.allow);
     EXPECT_EQ(menus(), 1u);
 
     // A query while the menu is open gets its answer, and the menu goes on.
-    Query q = QueryEndSession(p_->Id(), 0, /*othersRefused=*/true);
+    Query q = QueryEndSession(process_->Id(), 0, /*othersRefused=*/true);
     EXPECT_TRUE(q.answered);
     EXPECT_EQ(q.answer, 1);
     EXPECT_EQ(menus(), 1u);
     PressKey(VK_ESCAPE);
     EXPECT_TRUE(WaitUntil([&] { return menus() == 0; })) << "Escape did not close the menu";
-    EXPECT_TRUE(p_->Running());
+    EXPECT_TRUE(process_->Running());
 }

@@ -32,6 +32,16 @@ std::string TraceString(const std::wstring& s) {
 const std::wstring kReason = L"禁止关闭计算机!";
 constexpr wchar_t kTraceChannels[] = L"-all,fixme+graphics,fixme+process";
 
+// Forbid refuses and the program stays; Allow lets the session end and it ends.
+void ExpectTheGuardWorks(Options& o, Process& p) {
+    TalvixTest::Choose(o, /*forbid=*/true, /*notice=*/false);
+    EXPECT_EQ(EndSession().exitCode, 1u);
+    EXPECT_TRUE(p.Running());
+    TalvixTest::Choose(o, /*forbid=*/false, /*notice=*/false);
+    EXPECT_EQ(EndSession().exitCode, 0u);
+    EXPECT_EQ(p.WaitExit(), 0u);
+}
+
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -87,12 +97,7 @@ TEST_P(WindowsVersion, GivesTheSameAnswers) {
     Process* p;
     Options o = StartWithOptions(p);
     ASSERT_TRUE(o.main);
-    Choose(o, /*forbid=*/true, /*notice=*/false);
-    EXPECT_EQ(EndSession().exitCode, 1u);
-    EXPECT_TRUE(p->Running());
-    Choose(o, /*forbid=*/false, /*notice=*/false);
-    EXPECT_EQ(EndSession().exitCode, 0u);
-    EXPECT_EQ(p->WaitExit(), 0u);
+    ExpectTheGuardWorks(o, *p);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wine, WindowsVersion, ::testing::Values(L"winxp64", L"win10"),
@@ -105,12 +110,7 @@ TEST_F(TalvixTest, WithoutBlockReasonFunctionsTheGuardStillWorks) {
     Process* p;
     Options o = StartWithOptions(p, TALVIX_EXE_NO_BLOCK_REASON, kTraceChannels);
     ASSERT_TRUE(o.main);
-    Choose(o, /*forbid=*/true, /*notice=*/false);
-    EXPECT_EQ(EndSession().exitCode, 1u);
-    EXPECT_TRUE(p->Running());
-    Choose(o, /*forbid=*/false, /*notice=*/false);
-    EXPECT_EQ(EndSession().exitCode, 0u);
-    EXPECT_EQ(p->WaitExit(), 0u);
+    ExpectTheGuardWorks(o, *p);
     EXPECT_EQ(WineTraceSince(start).find("ShutdownBlockReason"), std::string::npos)
         << "the functions were found after all";
 }

@@ -165,20 +165,25 @@ std::vector<HWND> NoticeBoxes(DWORD pid) {
     return boxes;
 }
 
-void ClickAt(POINT screen) {
+void SendMouse(POINT screen, DWORD down, DWORD up, int times) {
     // Every event carries the position, so none depends on where the pointer was.
     const LONG x = screen.x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1);
     const LONG y = screen.y * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1);
-    INPUT input[3] = {};
-    const DWORD flags[3] = {0, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP};
-    for (int i = 0; i < 3; ++i) {
-        input[i].type = INPUT_MOUSE;
-        input[i].mi.dx = x;
-        input[i].mi.dy = y;
-        input[i].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | flags[i];
+    std::vector<INPUT> inputs;
+    for (int i = 0; i < times; ++i) {
+        for (DWORD button : {DWORD(0), down, up}) {
+            INPUT in = {};
+            in.type = INPUT_MOUSE;
+            in.mi.dx = x;
+            in.mi.dy = y;
+            in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | button;
+            inputs.push_back(in);
+        }
     }
-    SendInput(3, input, sizeof(INPUT));
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
+
+void ClickAt(POINT screen) { SendMouse(screen, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP); }
 
 void Click(HWND hwnd) {
     RECT r = ScreenRect(hwnd);
@@ -374,36 +379,42 @@ bool TrayIconRegistered(HWND trayWindow) {
     return trayWindow && Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
-namespace {
-
-std::vector<DWORD> Pixels(const RECT& r) {
-    const int width = r.right - r.left, height = r.bottom - r.top;
+Canvas::Canvas(int width, int height) : width_(width), height_(height) {
     HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
+    dc_ = CreateCompatibleDC(screen);
     BITMAPINFO info = {};
     info.bmiHeader = {sizeof info.bmiHeader, width, -height, 1, 32, BI_RGB};
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-    GdiFlush();
-    std::vector<DWORD> pixels(static_cast<const DWORD*>(bits),
-                              static_cast<const DWORD*>(bits) + width * height);
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
+    bitmap_ = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits_, nullptr, 0);
+    old_ = SelectObject(dc_, bitmap_);
     ReleaseDC(nullptr, screen);
-    return pixels;
 }
 
-}  // namespace
+Canvas::~Canvas() {
+    SelectObject(dc_, old_);
+    DeleteObject(bitmap_);
+    DeleteDC(dc_);
+}
+
+std::vector<DWORD> Canvas::Pixels() const {
+    GdiFlush();
+    const DWORD* bits = static_cast<const DWORD*>(bits_);
+    return bits ? std::vector<DWORD>(bits, bits + width_ * height_) : std::vector<DWORD>();
+}
+
+std::vector<DWORD> ScreenPixels(const RECT& r) {
+    Canvas canvas(r.right - r.left, r.bottom - r.top);
+    HDC screen = GetDC(nullptr);
+    BitBlt(canvas.dc(), 0, 0, r.right - r.left, r.bottom - r.top, screen, r.left, r.top, SRCCOPY);
+    ReleaseDC(nullptr, screen);
+    return canvas.Pixels();
+}
 
 bool FindTrayIcon(POINT* center) {
     HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr);
     if (!taskbar) return false;
     RECT r = ScreenRect(taskbar);
     const int width = r.right - r.left;
-    std::vector<DWORD> pixels = Pixels(r);
+    std::vector<DWORD> pixels = ScreenPixels(r);
     long left = LONG_MAX, right = -1, top = LONG_MAX, bottom = -1;
     for (long y = 0; y < r.bottom - r.top; ++y) {
         for (long x = width / 2; x < width; ++x) {
@@ -427,7 +438,7 @@ size_t TrayIconCount() {
     if (!taskbar) return 0;
     RECT r = ScreenRect(taskbar);
     const long width = r.right - r.left, height = r.bottom - r.top;
-    std::vector<DWORD> pixels = Pixels(r);
+    std::vector<DWORD> pixels = ScreenPixels(r);
     size_t icons = 0;
     bool inIcon = false;
     for (long x = width / 2; x < width; ++x) {
@@ -452,17 +463,7 @@ HWND OpenTrayMenu(DWORD pid) {
     WaitUntil([&] {
         POINT icon;
         if (!FindTrayIcon(&icon)) return false;
-        const LONG x = icon.x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1);
-        const LONG y = icon.y * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1);
-        INPUT input[3] = {};
-        const DWORD flags[3] = {0, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP};
-        for (int i = 0; i < 3; ++i) {
-            input[i].type = INPUT_MOUSE;
-            input[i].mi.dx = x;
-            input[i].mi.dy = y;
-            input[i].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | flags[i];
-        }
-        SendInput(3, input, sizeof(INPUT));
+        SendMouse(icon, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP);
         return WaitUntil([&] { return (found = menu()) != nullptr; }, 3s);
     });
     return found;
@@ -475,7 +476,7 @@ void ClickMenuItem(HWND menu, int index) {
     std::vector<DWORD> pixels;
     std::vector<long> separators;
     WaitUntil([&] {
-        pixels = Pixels(r);
+        pixels = ScreenPixels(r);
         separators.clear();
         const DWORD background = pixels[(height / 2) * width + 2] & 0xFFFFFF;
         for (long y = 4; y < height - 4; ++y) {

@@ -55,7 +55,10 @@ HWND WaitMainWindow(const Process& p);
 // The notice boxes (standard dialog class) that the process has on screen.
 std::vector<HWND> NoticeBoxes(DWORD pid);
 
-// A real left click in the middle of the window, through the system's input queue.
+// Mouse buttons pressed and released at a point, `times` over, through the
+// system's input queue; every event carries the position.
+void SendMouse(POINT screen, DWORD down, DWORD up, int times = 1);
+// A real left click at a point, or in the middle of a window.
 void ClickAt(POINT screen);
 void Click(HWND hwnd);
 bool Checked(HWND button);
@@ -112,6 +115,27 @@ Box BoxInParent(HWND hwnd);
 
 namespace harness {
 
+// What the screen shows in `r`, row by row, 32 bits a pixel.
+std::vector<DWORD> ScreenPixels(const RECT& r);
+
+// A 32-bit bitmap in memory to draw on and read back.
+class Canvas {
+public:
+    Canvas(int width, int height);
+    ~Canvas();
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+    HDC dc() const { return dc_; }
+    std::vector<DWORD> Pixels() const;
+
+private:
+    int width_, height_;
+    HDC dc_;
+    HBITMAP bitmap_;
+    HGDIOBJ old_;
+    void* bits_ = nullptr;
+};
+
 // The taskbar's buttons are drawn by the shell and carry no text of their own:
 // this counts them, the Start button included.
 size_t TaskbarButtons();
@@ -124,8 +148,10 @@ bool TrayIconRegistered(HWND trayWindow);
 bool FindTrayIcon(POINT* center);
 // Right-clicks the icon and waits for the process's popup menu.
 HWND OpenTrayMenu(DWORD pid);
-// Clicks the menu's item `index` (separators count); the menu's items are
-// found from its separator lines: item 0 | 2, 3 | 5.
+// The tray menu's items, separators counted.
+enum TrayMenuItem { kCheckForUpdates = 0, kShowWindow = 2, kHideWindow = 3, kExit = 5 };
+// Clicks the menu's item `index`; the menu's items are found from its
+// separator lines: item 0 | 2, 3 | 5.
 void ClickMenuItem(HWND menu, int index);
 
 }  // namespace harness

@@ -11,8 +11,6 @@ using namespace harness;
 
 namespace {
 
-constexpr int kCheckForUpdates = 0;
-
 std::wstring Link(const std::wstring& host) {
     return L"http://" + host + L"/?qq=Talvix1.0.20100830";
 }
@@ -69,12 +67,7 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(about) != FALSE; }));
     }
 
-    void ChooseCheckForUpdates() {
-        HWND menu = OpenTrayMenu(process_->Id());
-        ASSERT_TRUE(menu);
-        ClickMenuItem(menu, kCheckForUpdates);
-        ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(menu); })) << "the menu stayed open";
-    }
+    void ChooseCheckForUpdates() { ChooseFromTray(process_->Id(), kCheckForUpdates); }
 
     // Every trigger with the host it must open.
     void ExpectEveryTriggerOpens(const std::wstring& maker, const std::wstring& partner1,

@@ -69,69 +69,32 @@ Controls FindControls(HWND main) {
 
 int Scaled(long pixels, int dpi) { return MulDiv(pixels, dpi, 96); }
 
-// Captures a window's pixels from the screen, row by row, 32 bits each.
-std::vector<DWORD> Capture(HDC source, int x, int y, int width, int height) {
-    BITMAPINFO info = {};
-    info.bmiHeader = {sizeof info.bmiHeader, width, -height, 1, 32, BI_RGB};
-    void* bits = nullptr;
-    HDC memory = CreateCompatibleDC(source);
-    HBITMAP bitmap = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, source, x, y, SRCCOPY);
-    GdiFlush();
-    std::vector<DWORD> pixels(static_cast<const DWORD*>(bits),
-                              static_cast<const DWORD*>(bits) + width * height);
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    return pixels;
-}
-
 // True when the label on screen is exactly what its text looks like in the
 // given font: the font in use, read back from the pixels.
 bool DrawnInFont(HWND label, const wchar_t* face, int height) {
     RECT r = ScreenRect(label);
-    const int width = r.right - r.left, rows = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    std::vector<DWORD> shown = Capture(screen, r.left, r.top, width, rows);
-
-    BITMAPINFO info = {};
-    info.bmiHeader = {sizeof info.bmiHeader, width, -rows, 1, 32, BI_RGB};
-    void* bits = nullptr;
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
+    std::vector<DWORD> shown = ScreenPixels(r);
+    Canvas drawn(r.right - r.left, r.bottom - r.top);
     HFONT font = CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                              DEFAULT_PITCH | FF_DONTCARE, face);
-    HGDIOBJ oldFont = SelectObject(memory, font);
-    RECT all = {0, 0, width, rows};
-    FillRect(memory, &all, GetSysColorBrush(COLOR_BTNFACE));
-    SetTextColor(memory, GetSysColor(COLOR_WINDOWTEXT));
-    SetBkMode(memory, TRANSPARENT);
-    std::wstring text = TextOf(label);
-    DrawTextW(memory, text.c_str(), -1, &all, DT_LEFT | DT_NOPREFIX | DT_SINGLELINE);
-    GdiFlush();
-    std::vector<DWORD> drawn(static_cast<const DWORD*>(bits),
-                             static_cast<const DWORD*>(bits) + width * rows);
-    SelectObject(memory, oldFont);
-    SelectObject(memory, oldBitmap);
+    HGDIOBJ old = SelectObject(drawn.dc(), font);
+    RECT all = {0, 0, r.right - r.left, r.bottom - r.top};
+    FillRect(drawn.dc(), &all, GetSysColorBrush(COLOR_BTNFACE));
+    SetTextColor(drawn.dc(), GetSysColor(COLOR_WINDOWTEXT));
+    SetBkMode(drawn.dc(), TRANSPARENT);
+    DrawTextW(drawn.dc(), TextOf(label).c_str(), -1, &all, DT_LEFT | DT_NOPREFIX | DT_SINGLELINE);
+    std::vector<DWORD> expected = drawn.Pixels();
+    SelectObject(drawn.dc(), old);
     DeleteObject(font);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
     for (size_t i = 0; i < shown.size(); ++i)
-        if ((shown[i] & 0xFFFFFF) != (drawn[i] & 0xFFFFFF)) return false;
+        if ((shown[i] & 0xFFFFFF) != (expected[i] & 0xFFFFFF)) return false;
     return true;
 }
 
 // Whether any pixel inside the window has exactly this colour.
 bool ShowsColour(HWND hwnd, COLORREF colour) {
-    RECT r = ScreenRect(hwnd);
-    HDC screen = GetDC(nullptr);
-    std::vector<DWORD> pixels =
-        Capture(screen, r.left, r.top, r.right - r.left, r.bottom - r.top);
-    ReleaseDC(nullptr, screen);
+    std::vector<DWORD> pixels = ScreenPixels(ScreenRect(hwnd));
     const DWORD want = (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
     for (DWORD p : pixels)
         if ((p & 0xFFFFFF) == want) return true;
@@ -140,35 +103,29 @@ bool ShowsColour(HWND hwnd, COLORREF colour) {
 
 // The width the text takes in 宋体, and how far down its ink reaches.
 SIZE TextSize(const std::wstring& text, int fontHeight) {
-    HDC screen = GetDC(nullptr);
-    HDC dc = CreateCompatibleDC(screen);
     HFONT font = CreateFontW(fontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                              DEFAULT_PITCH | FF_DONTCARE, L"宋体");
-    HGDIOBJ oldFont = SelectObject(dc, font);
     SIZE extent = {};
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-    BITMAPINFO info = {};
-    info.bmiHeader = {sizeof info.bmiHeader, extent.cx, -extent.cy, 1, 32, BI_RGB};
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    {
+        Canvas probe(1, 1);
+        HGDIOBJ old = SelectObject(probe.dc(), font);
+        GetTextExtentPoint32W(probe.dc(), text.c_str(), static_cast<int>(text.size()), &extent);
+        SelectObject(probe.dc(), old);
+    }
+    Canvas canvas(extent.cx, extent.cy);
+    HGDIOBJ old = SelectObject(canvas.dc(), font);
     RECT all = {0, 0, extent.cx, extent.cy};
-    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    SetBkMode(dc, TRANSPARENT);
-    TextOutW(dc, 0, 0, text.c_str(), static_cast<int>(text.size()));
-    GdiFlush();
-    const DWORD* pixels = static_cast<const DWORD*>(bits);
+    FillRect(canvas.dc(), &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetBkMode(canvas.dc(), TRANSPARENT);
+    TextOutW(canvas.dc(), 0, 0, text.c_str(), static_cast<int>(text.size()));
+    std::vector<DWORD> pixels = canvas.Pixels();
+    SelectObject(canvas.dc(), old);
+    DeleteObject(font);
     long inkBottom = 0;
     for (long y = 0; y < extent.cy; ++y)
         for (long x = 0; x < extent.cx; ++x)
             if ((pixels[y * extent.cx + x] & 0xFFFFFF) != 0xFFFFFF) inkBottom = y + 1;
-    SelectObject(dc, oldBitmap);
-    SelectObject(dc, oldFont);
-    DeleteObject(bitmap);
-    DeleteObject(font);
-    DeleteDC(dc);
-    ReleaseDC(nullptr, screen);
     return {extent.cx, inkBottom};
 }
 
@@ -190,19 +147,14 @@ Box LabelBox(const Expected& e, int dpi) {
 
 }  // namespace
 
-class MainWindow : public TalvixTest {
+class MainWindow : public RunningTalvix {
 protected:
     void SetUp() override {
-        TalvixTest::SetUp();
+        RunningTalvix::SetUp();
         if (HasFatalFailure()) return;
-        options_ = StartWithOptions(process_);
-        ASSERT_TRUE(options_.main) << "no main window appeared";
         c_ = FindControls(options_.main);
     }
-    HWND operator[](const char* name) { return c_[name]; }
 
-    Process* process_ = nullptr;
-    Options options_;
     Controls c_;
 };
 

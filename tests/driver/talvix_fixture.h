@@ -60,6 +60,7 @@ protected:
         return o;
     }
 
+public:
     // Sets the options by clicking them, as a person would.
     static void Choose(const Options& o, bool forbid, bool notice) {
         harness::ClickUntilChecked(forbid ? o.forbid : o.allow, true);
@@ -69,6 +70,7 @@ protected:
         ASSERT_EQ(harness::Checked(o.notice), notice);
     }
 
+protected:
     // Waits for exactly one notice box, remembering it for clean-up.
     HWND WaitNotice(DWORD pid) {
         HWND box = nullptr;
@@ -84,4 +86,29 @@ protected:
 private:
     std::list<harness::Process> started_;
     std::vector<HWND> notices_;
+};
+
+// Chooses an item of the process's tray menu with real clicks.
+inline void ChooseFromTray(DWORD pid, harness::TrayMenuItem item) {
+    HWND menu = harness::OpenTrayMenu(pid);
+    ASSERT_TRUE(menu) << "the tray menu did not open";
+    harness::ClickMenuItem(menu, item);
+    ASSERT_TRUE(harness::WaitUntil([&] { return !IsWindowVisible(menu); }))
+        << "the menu stayed open";
+}
+
+// A test that starts with the program running and its window on screen.
+class RunningTalvix : public TalvixTest {
+protected:
+    void SetUp() override {
+        TalvixTest::SetUp();
+        if (HasFatalFailure()) return;
+        options_ = StartWithOptions(process_);
+        ASSERT_TRUE(options_.main) << "no main window appeared";
+    }
+
+    void ChooseFromTray(harness::TrayMenuItem item) { ::ChooseFromTray(process_->Id(), item); }
+
+    harness::Process* process_ = nullptr;
+    Options options_;
 };

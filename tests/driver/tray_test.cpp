@@ -8,8 +8,6 @@ using namespace harness;
 
 namespace {
 
-enum MenuItem { kCheckForUpdates = 0, kShowWindow = 2, kHideWindow = 3, kExit = 5 };
-
 struct State {
     bool windowVisible;
     bool taskbarButton;
@@ -17,24 +15,17 @@ struct State {
 
 }  // namespace
 
-class Tray : public TalvixTest {
+class Tray : public RunningTalvix {
 protected:
     void SetUp() override {
-        TalvixTest::SetUp();
+        RunningTalvix::SetUp();
         if (HasFatalFailure()) return;
-        options_ = StartWithOptions(process_);
-        ASSERT_TRUE(options_.main);
         tray_ = TrayWindow(process_->Id());
         ASSERT_TRUE(tray_) << "no window behind a tray icon";
         ASSERT_TRUE(WaitUntil([] { return FindTrayIcon(nullptr); })) << "no icon in the tray";
     }
 
-    void Choose(MenuItem item) {
-        HWND menu = OpenTrayMenu(process_->Id());
-        ASSERT_TRUE(menu) << "the tray menu did not open";
-        ClickMenuItem(menu, item);
-        ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(menu); })) << "the menu stayed open";
-    }
+    void Choose(TrayMenuItem item) { ChooseFromTray(item); }
 
     void ClickIcon() {
         POINT icon;
@@ -56,8 +47,6 @@ protected:
         EXPECT_TRUE(FindTrayIcon(nullptr));
     }
 
-    Process* process_ = nullptr;
-    Options options_;
     HWND tray_ = nullptr;
 };
 
