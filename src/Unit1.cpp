@@ -34,6 +34,9 @@ enum : int {
 };
 
 using ui::Kind;
+
+// The notice of a refusal, and the reason Windows shows for it.
+constexpr wchar_t kRefusal[] = L"禁止关闭计算机!";
 constexpr COLORREF kDefault = ui::kDefaultColor;
 constexpr COLORREF clGreen = RGB(0, 128, 0);
 constexpr COLORREF clBlue = RGB(0, 0, 255);
@@ -129,7 +132,7 @@ void TForm1::ShowRefusalNotice(ui::Form& form) {
     auto& self = static_cast<TForm1&>(form);
     if (self.noticeOpen_) return;
     self.noticeOpen_ = true;
-    ui::ShowMessage(L"禁止关闭计算机!");
+    ui::ShowMessage(kRefusal);
     self.noticeOpen_ = false;
 }
 
@@ -163,7 +166,7 @@ void TForm1::RadioButton2Click() { UpdateShutdownBlockReason(); }
 void TForm1::UpdateShutdownBlockReason() {
     // Since Vista a refusal only counts, for a program hidden in the tray, if
     // a reason is on record before the question comes.
-    SetShutdownBlockReason(Handle(), (*this)[RadioButton2].Checked() ? L"禁止关闭计算机!" : nullptr);
+    SetShutdownBlockReason(Handle(), (*this)[RadioButton2].Checked() ? kRefusal : nullptr);
 }
 
 void TForm1::AboutmeClick() { OpenSiteLink(MakerSiteHost); }

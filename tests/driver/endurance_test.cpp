@@ -20,10 +20,9 @@ void CloseNotice(DWORD pid) {
         box = boxes.size() == 1 ? boxes[0] : nullptr;
         return box != nullptr;
     })) << "no notice";
-    HWND ok = nullptr;
-    for (HWND child : Children(box))
-        if (ClassOf(child) == L"Button" && IsWindowVisible(child)) ok = child;
-    ASSERT_TRUE(ok);
+    std::vector<HWND> buttons = VisibleButtons(box);
+    ASSERT_EQ(buttons.size(), 1u);
+    HWND ok = buttons[0];
     WaitUntil([&] {
         if (!IsWindow(box)) return true;
         Click(ok);

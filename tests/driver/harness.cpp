@@ -165,6 +165,13 @@ std::vector<HWND> NoticeBoxes(DWORD pid) {
     return boxes;
 }
 
+std::vector<HWND> VisibleButtons(HWND box) {
+    std::vector<HWND> buttons;
+    for (HWND child : Children(box))
+        if (ClassOf(child) == L"Button" && IsWindowVisible(child)) buttons.push_back(child);
+    return buttons;
+}
+
 void SendMouse(POINT screen, DWORD down, DWORD up, int times) {
     // Every event carries the position, so none depends on where the pointer was.
     const LONG x = screen.x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1);

@@ -54,6 +54,7 @@ HWND MainWindow(DWORD pid);
 HWND WaitMainWindow(const Process& p);
 // The notice boxes (standard dialog class) that the process has on screen.
 std::vector<HWND> NoticeBoxes(DWORD pid);
+std::vector<HWND> VisibleButtons(HWND box);
 
 // Mouse buttons pressed and released at a point, `times` over, through the
 // system's input queue; every event carries the position.

@@ -18,13 +18,6 @@ bool ShowsAnIcon(HWND box) {
     return false;
 }
 
-std::vector<HWND> VisibleButtons(HWND box) {
-    std::vector<HWND> buttons;
-    for (HWND child : Children(box))
-        if (ClassOf(child) == L"Button" && IsWindowVisible(child)) buttons.push_back(child);
-    return buttons;
-}
-
 // The notice as the user must see it, then closed with its OK button.
 void ExpectNoticeAndClickOk(HWND box, HWND main) {
     EXPECT_EQ(TextOf(box), L"Orvanne");
