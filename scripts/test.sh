@@ -28,10 +28,12 @@ make_prefix
 artifacts=build/tests/artifacts
 rm -f "$artifacts"/*.bmp "$artifacts"/*.png
 status=0
-(cd build/tests && ctest --output-on-failure --timeout 300) || status=$?
+(cd build/tests && ctest --output-on-failure --timeout 300) | tee build/tests/ctest.log || status=$?
 shopt -s nullglob
 for bmp in "$artifacts"/*.bmp; do
     /usr/bin/convert-im6.q16 "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"
 done
 for png in "$artifacts"/*.png; do echo "screenshot: $png"; done
+# ctest's own summary, last, where CI reads it.
+grep -E "tests passed, [0-9]+ tests? failed out of" build/tests/ctest.log | tail -n 1 || true
 exit $status
