@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "application.h"
+#include "window_class.h"
 
 namespace ui {
 namespace {
@@ -53,18 +54,6 @@ LRESULT CALLBACK ContainerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
                 : DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-bool RegisterOnce(HINSTANCE instance, const wchar_t* name, WNDPROC proc) {
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof wc;
-    if (GetClassInfoExW(instance, name, &wc)) return true;
-    wc.lpfnWndProc = proc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = name;
-    return RegisterClassExW(&wc) != 0;
-}
-
 SIZE TextExtent(HWND hwnd, HFONT font, const wchar_t* text) {
     SIZE size = {};
     if (HDC dc = GetDC(hwnd)) {
@@ -101,11 +90,7 @@ void Form::Click(int index) {
         desc_.controls[index].onClick(*this);
 }
 
-int Form::Caption(wchar_t* buffer, int size) const {
-    if (size <= 0) return 0;
-    buffer[0] = L'\0';
-    return GetWindowTextW(hwnd_, buffer, size);
-}
+int Form::Caption(wchar_t* buffer, int size) const { return Control(hwnd_).Text(buffer, size); }
 
 void Form::SetCaption(const wchar_t* caption) { SetWindowTextW(hwnd_, caption); }
 
@@ -145,8 +130,8 @@ int Form::IndexOf(HWND hwnd) const {
 }
 
 bool Form::Create(HINSTANCE instance, HWND owner, HICON icon) {
-    if (!RegisterOnce(instance, desc_.className, StaticProc)) return false;
-    if (!RegisterOnce(instance, kTabSheetClass, ContainerProc)) return false;
+    if (!RegisterClassOnce(instance, desc_.className, StaticProc)) return false;
+    if (!RegisterClassOnce(instance, kTabSheetClass, ContainerProc)) return false;
 
     if (HDC screen = GetDC(nullptr)) {
         dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
@@ -190,8 +175,7 @@ bool Form::CreateControls(HINSTANCE instance) {
         HWND parent = c.parent < 0 ? hwnd_ : controls_[c.parent];
         const bool page = c.kind == Kind::TabSheet;
         // A page control shows its first page; the others wait their turn.
-        const bool firstPage =
-            page && !GetWindow(parent, GW_CHILD);
+        const bool firstPage = page && !GetWindow(parent, GW_CHILD);
         DWORD style = WS_CHILD | cs.style;
         if (!page || firstPage) style |= WS_VISIBLE;
         if (c.flags & TabStop) style |= WS_TABSTOP;

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "application.h"
+#include "window_class.h"
 
 namespace ui {
 namespace {
@@ -63,14 +64,7 @@ bool TrayIcon::SetVisible(bool visible) {
         return true;
     }
     if (!hwnd_) {
-        WNDCLASSEXW wc = {};
-        wc.cbSize = sizeof wc;
-        if (!GetClassInfoExW(application.Instance(), kClassName, &wc)) {
-            wc.lpfnWndProc = WindowProc;
-            wc.hInstance = application.Instance();
-            wc.lpszClassName = kClassName;
-            if (!RegisterClassExW(&wc)) return false;
-        }
+        if (!RegisterClassOnce(application.Instance(), kClassName, WindowProc)) return false;
         // A hidden top-level window: it must hear the shell's broadcasts.
         hwnd_ = CreateWindowExW(0, kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                 application.Instance(), this);
