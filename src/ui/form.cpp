@@ -270,6 +270,9 @@ LRESULT CALLBACK Form::StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
 }
 
 LRESULT Form::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    // Their parameter points into the sender's memory: from another program
+    // it is meaningless, and reading it could crash this one.
+    if ((msg == WM_NOTIFY || msg == WM_DRAWITEM) && InSendMessage()) return 0;
     Message m = {msg, wParam, lParam, 0};
     if (Dispatch(m)) return m.result;
 

@@ -148,6 +148,12 @@ TEST_F(OddInput, UnknownCommandsAndStrayMessagesChangeNothing) {
                                 5000, nullptr);
             PostMessageW(target, WM_APP + 0x3F00, id, id);
         }
+        // Messages whose parameter points into the sender's memory, from
+        // another program: nothing in them may be trusted, or even read.
+        for (UINT message : {UINT(WM_NOTIFY), UINT(WM_DRAWITEM)}) {
+            SendMessageTimeoutW(target, message, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+            SendMessageTimeoutW(target, message, 100, 0x1234, SMTO_ABORTIFHUNG, 5000, nullptr);
+        }
         // Tray notifications the icon never sends: unknown ids and events.
         for (LPARAM event : std::initializer_list<LPARAM>{0, 1, WM_MOUSEMOVE, 0xFFFF, WM_LBUTTONUP})
             SendMessageTimeoutW(target, WM_APP + 1, 7, event, SMTO_ABORTIFHUNG, 5000, nullptr);
