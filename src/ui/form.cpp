@@ -12,6 +12,7 @@ namespace {
 // so a stray copy from elsewhere can only run what the form queued itself.
 constexpr UINT kRunPosted = WM_APP + 0x3F00;
 constexpr wchar_t kTabSheetClass[] = L"TTabSheet";
+constexpr int kFirstId = 100;  // control i has the id kFirstId + i
 
 struct ClassStyle {
     const wchar_t* windowClass;
@@ -21,7 +22,8 @@ struct ClassStyle {
 
 ClassStyle StyleOf(Kind kind) {
     switch (kind) {
-        case Kind::Button: return {L"BUTTON", BS_PUSHBUTTON, 0};
+        // Notifying, so that the form hears which push button has the focus.
+        case Kind::Button: return {L"BUTTON", BS_PUSHBUTTON | BS_NOTIFY, 0};
         case Kind::RadioButton: return {L"BUTTON", BS_AUTORADIOBUTTON, 0};
         case Kind::CheckBox: return {L"BUTTON", BS_AUTOCHECKBOX, 0};
         case Kind::GroupBox: return {L"BUTTON", BS_GROUPBOX, WS_EX_CONTROLPARENT};
@@ -52,6 +54,14 @@ LRESULT CALLBACK ContainerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
     auto base = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     return base ? CallWindowProcW(base, hwnd, msg, wParam, lParam)
                 : DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+// Another program's WM_NOTIFY or WM_DRAWITEM points into that program's
+// memory: meaningless here, and reading it could crash this one. It is a
+// message sent from another thread and not answered yet; the controls' own
+// come from this thread, however deeply nested.
+bool SentFromElsewhere() {
+    return (InSendMessageEx(nullptr) & (ISMEX_SEND | ISMEX_REPLIED)) == ISMEX_SEND;
 }
 
 SIZE TextExtent(HWND hwnd, HFONT font, const wchar_t* text) {
@@ -96,6 +106,28 @@ void Form::SetCaption(const wchar_t* caption) { SetWindowTextW(hwnd_, caption); 
 
 void Form::Close() {
     if (hwnd_) DestroyWindow(hwnd_);
+}
+
+void Form::OnCommand(int index, UINT code) {
+    const bool pushButton = desc_.controls[index].kind == Kind::Button;
+    switch (code) {
+        case BN_CLICKED:  // STN_CLICKED from a label
+            Click(index);
+            break;
+        case BN_DOUBLECLICKED:
+            // A notifying push button reports the second press of a double
+            // click this way; it is a press all the same.
+            if (pushButton) Click(index);
+            break;
+        case BN_SETFOCUS:
+        case BN_KILLFOCUS:
+            // As in a dialog: the focused push button is the default one, the
+            // one Enter presses.
+            if (pushButton)
+                SendMessageW(controls_[index], BM_SETSTYLE,
+                             code == BN_SETFOCUS ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+            break;
+    }
 }
 
 void Form::Post(Event call) {
@@ -161,6 +193,7 @@ bool Form::Create(HINSTANCE instance, HWND owner, HICON icon) {
                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, desc_.fontFace));
     if (!CreateControls(instance)) return false;
+    Layout();
     DoCreate();
     return true;
 }
@@ -193,7 +226,7 @@ bool Form::CreateControls(HINSTANCE instance) {
         }
         HWND hwnd = CreateWindowExW(cs.exStyle, cs.windowClass, c.caption, style,
                                     Scale(c.left), Scale(c.top), width, height, parent,
-                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(100 + i)),
+                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstId + i)),
                                     instance, nullptr);
         if (!hwnd) return false;
         controls_[i] = hwnd;
@@ -215,6 +248,22 @@ bool Form::CreateControls(HINSTANCE instance) {
     return true;
 }
 
+void Form::Layout() {
+    // Pages take their page control's display area, below the tab strip
+    // however tall the font makes it; Fill controls take their parent's.
+    for (int i = 0; i < desc_.controlCount; ++i) {
+        const ControlDesc& c = desc_.controls[i];
+        if (c.kind != Kind::TabSheet && !(c.flags & Fill)) continue;
+        HWND parent = GetParent(controls_[i]);
+        RECT r = {};
+        GetClientRect(parent, &r);
+        if (c.kind == Kind::TabSheet)
+            SendMessageW(parent, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&r));
+        SetWindowPos(controls_[i], nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
 void Form::ShowPage(HWND pageControl) {
     const int selected = static_cast<int>(SendMessageW(pageControl, TCM_GETCURSEL, 0, 0));
     int page = 0;
@@ -234,17 +283,46 @@ void Form::ShowPage(HWND pageControl) {
     if (shown) ShowWindow(shown, SW_SHOW);
 }
 
+HWND Form::NextTabStop(HWND from, bool previous) const {
+    // The description's order is the keyboard order: a page control's tab
+    // strip comes first, then the controls of the page on show.
+    const int n = desc_.controlCount;
+    int at = IndexOf(from);
+    if (at < 0) at = previous ? 0 : n - 1;
+    for (int step = 1; step <= n; ++step) {
+        HWND c = controls_[previous ? (at - step + n) % n : (at + step) % n];
+        if ((GetWindowLongW(c, GWL_STYLE) & WS_TABSTOP) && IsWindowVisible(c) && IsWindowEnabled(c))
+            return c;
+    }
+    return nullptr;
+}
+
+void Form::MoveFocus(HWND to) {
+    if (!to) return;
+    SetFocus(to);
+    if (SendMessageW(to, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageW(to, EM_SETSEL, 0, -1);
+}
+
 bool Form::PreTranslate(const MSG& msg) {
-    // Ctrl+Tab and Ctrl+Shift+Tab turn the pages, as in a property sheet.
-    if (msg.message != WM_KEYDOWN || msg.wParam != VK_TAB || GetKeyState(VK_CONTROL) >= 0)
-        return false;
+    if (msg.message != WM_KEYDOWN || msg.wParam != VK_TAB) return false;
     if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) return false;
+    const bool back = GetKeyState(VK_SHIFT) < 0;
+    if (GetKeyState(VK_CONTROL) >= 0) {
+        // The dialog manager would follow the window tree, in which a page
+        // control holds its pages and is never a stop itself.
+        const LPARAM m = reinterpret_cast<LPARAM>(&msg);
+        if (SendMessageW(msg.hwnd, WM_GETDLGCODE, msg.wParam, m) & (DLGC_WANTTAB | DLGC_WANTALLKEYS))
+            return false;
+        MoveFocus(NextTabStop(GetFocus(), back));
+        return true;
+    }
+    // Ctrl+Tab and Ctrl+Shift+Tab turn the pages, as in a property sheet.
     for (int i = 0; i < desc_.controlCount; ++i) {
         if (desc_.controls[i].kind != Kind::PageControl) continue;
         HWND tabs = controls_[i];
         const int count = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
         if (count <= 0) return false;
-        const int step = GetKeyState(VK_SHIFT) < 0 ? count - 1 : 1;
+        const int step = back ? count - 1 : 1;
         const int current = static_cast<int>(SendMessageW(tabs, TCM_GETCURSEL, 0, 0));
         SendMessageW(tabs, TCM_SETCURSEL, (current + step) % count, 0);
         ShowPage(tabs);
@@ -270,9 +348,7 @@ LRESULT CALLBACK Form::StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
 }
 
 LRESULT Form::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-    // Their parameter points into the sender's memory: from another program
-    // it is meaningless, and reading it could crash this one.
-    if ((msg == WM_NOTIFY || msg == WM_DRAWITEM) && InSendMessage()) return 0;
+    if ((msg == WM_NOTIFY || msg == WM_DRAWITEM) && SentFromElsewhere()) return 0;
     Message m = {msg, wParam, lParam, 0};
     if (Dispatch(m)) return m.result;
 
@@ -280,13 +356,27 @@ LRESULT Form::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case kRunPosted:
             RunPosted();
             return 0;
-        case WM_COMMAND:
-            if (lParam && HIWORD(wParam) == BN_CLICKED)  // STN_CLICKED is the same code
-                Click(IndexOf(reinterpret_cast<HWND>(lParam)));
+        case WM_COMMAND: {
+            // The dialog manager's IDOK and IDCANCEL name the focused control
+            // too: only a control's own notification counts.
+            const int i = IndexOf(reinterpret_cast<HWND>(lParam));
+            if (i >= 0 && LOWORD(wParam) == kFirstId + i) OnCommand(i, HIWORD(wParam));
+            return 0;
+        }
+        case DM_GETDEFID:
+            // Asked by the dialog manager when Enter is pressed.
+            for (int i = 0; i < desc_.controlCount; ++i) {
+                if (desc_.controls[i].kind == Kind::Button &&
+                    (GetWindowLongW(controls_[i], GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+                    return MAKELRESULT(kFirstId + i, DC_HASDEFID);
+            }
             return 0;
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-            if (header->code == static_cast<UINT>(TCN_SELCHANGE)) ShowPage(header->hwndFrom);
+            const int i = IndexOf(header->hwndFrom);
+            if (i >= 0 && desc_.controls[i].kind == Kind::PageControl &&
+                header->code == static_cast<UINT>(TCN_SELCHANGE))
+                ShowPage(header->hwndFrom);
             return 0;
         }
         case WM_CTLCOLORSTATIC:
@@ -315,18 +405,12 @@ LRESULT Form::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             break;
         }
-        case WM_NEXTDLGCTL: {
+        case WM_NEXTDLGCTL:
             // The dialog manager moves the focus through this message, as it
             // would in a dialog box.
-            HWND target = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
-                                         : GetNextDlgTabItem(hwnd_, GetFocus(), wParam != 0);
-            if (target) {
-                SetFocus(target);
-                if (SendMessageW(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
-                    SendMessageW(target, EM_SETSEL, 0, -1);
-            }
+            MoveFocus(LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
+                                     : NextTabStop(GetFocus(), wParam != 0));
             return 0;
-        }
         case WM_ACTIVATE:
             // Keep the keyboard focus on the control that had it, as a dialog does.
             if (LOWORD(wParam) == WA_INACTIVE) {
@@ -335,7 +419,7 @@ LRESULT Form::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             } else if (!HIWORD(wParam)) {
                 HWND target = lastFocus_ && IsWindow(lastFocus_) && IsWindowVisible(lastFocus_)
                                   ? lastFocus_
-                                  : GetNextDlgTabItem(hwnd_, nullptr, FALSE);
+                                  : NextTabStop(nullptr, false);
                 if (target) SetFocus(target);
             }
             return 0;

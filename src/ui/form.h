@@ -41,10 +41,13 @@ enum Flag : unsigned {
     Group = 1u << 2,  // first control of a keyboard group (arrow keys stay inside it)
     ReadOnly = 1u << 3,
     HandCursor = 1u << 4,
+    Fill = 1u << 5,  // takes its parent's whole client area
 };
 
 constexpr COLORREF kDefaultColor = CLR_INVALID;
 
+// Controls are listed in keyboard order, each container followed by what it
+// holds; a control's parent comes before it.
 struct ControlDesc {
     Kind kind;
     signed char parent;  // index of the parent control in the same table; -1 is the form
@@ -137,7 +140,11 @@ private:
     bool CreateControls(HINSTANCE instance);
     int IndexOf(HWND hwnd) const;
     int Scale(int pixels) const;
+    void Layout();
     void ShowPage(HWND pageControl);
+    HWND NextTabStop(HWND from, bool previous) const;
+    void MoveFocus(HWND to);
+    void OnCommand(int index, UINT code);
     void RunPosted();
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
