@@ -6,9 +6,10 @@ cd "$(dirname "$0")/.."
 root=$PWD
 scripts/deps.sh
 scripts/build.sh
-# The same program built with other settings: other site hosts, and no
-# shutdown-block-reason functions to be found.
-for variant in other-hosts no-block-reason; do
+# The same program built with other settings: other site hosts, no
+# shutdown-block-reason functions to be found, a notification area that
+# answers from a script.
+for variant in other-hosts no-block-reason scripted-shell; do
     cmake --no-warn-unused-cli -S . -B "build/x86_64-$variant" -G Ninja \
         --toolchain cmake/toolchain-x86_64.cmake -C "tests/$variant.cmake" >/dev/null
     cmake --build "build/x86_64-$variant"
@@ -18,7 +19,8 @@ cmake --no-warn-unused-cli -S tests -B build/tests -G Ninja --toolchain "$root/c
     -DTALVIX_EXE="$root/build/x86_64/Talvix.exe" \
     -DTALVIX_EXE_I686="$root/build/i686/Talvix.exe" \
     -DTALVIX_EXE_OTHER_HOSTS="$root/build/x86_64-other-hosts/Talvix.exe" \
-    -DTALVIX_EXE_NO_BLOCK_REASON="$root/build/x86_64-no-block-reason/Talvix.exe" >/dev/null
+    -DTALVIX_EXE_NO_BLOCK_REASON="$root/build/x86_64-no-block-reason/Talvix.exe" \
+    -DTALVIX_EXE_SCRIPTED_SHELL="$root/build/x86_64-scripted-shell/Talvix.exe" >/dev/null
 cmake --build build/tests
 
 source scripts/wine-env.sh

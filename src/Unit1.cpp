@@ -87,6 +87,16 @@ constexpr ui::FormDesc kForm = {
 
 enum : int { Aboutme, N2, ShowME, HideME, N1, CloseMe };
 
+// A link: scheme, host, query key, the program identifier, the version text.
+constexpr wchar_t kScheme[] = L"http://";
+constexpr wchar_t kQuery[] = L"/?qq=";
+constexpr wchar_t kProgramId[] = L"Talvix";
+
+template <std::size_t N>
+constexpr int Length(const wchar_t (&)[N]) {
+    return static_cast<int>(N) - 1;
+}
+
 constexpr ui::MenuItemDesc kPopupMenu1[] = {
     /* Aboutme */ {L"检测更新", ui::On<&TForm1::AboutmeClick>},
     /* N2      */ {L"-", nullptr},
@@ -114,6 +124,9 @@ void TForm1::FormCreate() {
     TrayIcon1.SetPopupMenu(&PopupMenu1);
     TrayIcon1.SetOnClick(ui::On<&TForm1::TrayIcon1Click>);
     TrayIcon1.SetVisible(true);
+    // Set after the first attempt: until the window is first shown, it is no
+    // hidden window that needs a way back.
+    TrayIcon1.SetOnChange(ui::On<&TForm1::TrayIcon1Change>);
 
     caption[length++] = L' ';
     (*this)[Edit_Ver].Text(caption + length, static_cast<int>(sizeof caption / sizeof caption[0]) - length);
@@ -141,6 +154,16 @@ void TForm1::FormDestroy() { TrayIcon1.Destroy(); }
 
 void TForm1::TrayIcon1Click() { PopupMenu1.Click(ShowME); }
 
+void TForm1::TrayIcon1Change() {
+    // While the window is hidden there is always a way back to it: the icon
+    // when the notification area shows it, else the taskbar button.
+    if (IsWindowVisible(Handle())) return;
+    if (TrayIcon1.InTray())
+        HideTaskbarButton();
+    else
+        ShowTaskbarButton();
+}
+
 void TForm1::Button1Click() { PopupMenu1.Click(HideME); }
 
 void TForm1::ShowMEClick() { ShowMainWindow(); }
@@ -156,6 +179,13 @@ void TForm1::ShowMainWindow() {
 }
 
 void TForm1::HideMainWindow() {
+    if (!TrayIcon1.InTray()) {
+        // No icon to come back by (the shell is not ready, or refused it):
+        // the window goes to its taskbar button instead, until the icon is there.
+        ShowWindow(Handle(), SW_HIDE);
+        ShowTaskbarButton();
+        return;
+    }
     HideTaskbarButton();
     ShowWindow(Handle(), SW_HIDE);
 }
@@ -185,10 +215,13 @@ void TForm1::Label6Click() { OpenSiteLink(PartnerSiteHost2); }
 void TForm1::Label7Click() { OpenSiteLink(PartnerSiteHost3); }
 
 void TForm1::OpenSiteLink(const wchar_t* host) {
-    wchar_t version[32];
-    (*this)[Edit_Ver].Text(version, 32);
-    wchar_t link[256];
-    const wchar_t* parts[] = {L"http://", host, L"/?qq=", L"Talvix", version};
+    constexpr int kVersionMax = 31;
+    wchar_t version[kVersionMax + 1];
+    (*this)[Edit_Ver].Text(version, kVersionMax + 1);
+    // The build refuses longer hosts, so every link fits.
+    wchar_t link[Length(kScheme) + kHostLengthMax + Length(kQuery) + Length(kProgramId) +
+                 kVersionMax + 1];
+    const wchar_t* parts[] = {kScheme, host, kQuery, kProgramId, version};
     int length = 0;
     for (const wchar_t* part : parts) {
         const int n = lstrlenW(part);
@@ -196,6 +229,8 @@ void TForm1::OpenSiteLink(const wchar_t* host) {
         lstrcpyW(link + length, part);
         length += n;
     }
+    // The default browser may be registered as a handler that needs COM.
+    com_.Enter();
     // Whether a browser opened it is not reported: there is nothing to add.
     ShellExecuteW(Handle(), nullptr, link, nullptr, nullptr, SW_SHOWNORMAL);
 }

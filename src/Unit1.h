@@ -12,6 +12,7 @@ public:
     void WMQueryEndSession(ui::Message& m);
 
     void TrayIcon1Click();
+    void TrayIcon1Change();
     void Button1Click();
     void ShowMEClick();
     void HideMEClick();
@@ -42,5 +43,6 @@ private:
 
     ui::PopupMenu PopupMenu1;
     ui::TrayIcon TrayIcon1;
+    ui::ComApartment com_;
     bool noticeOpen_ = false;
 };

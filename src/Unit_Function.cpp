@@ -1,6 +1,7 @@
 #include "Unit_Function.h"
 
 #include "ui/application.h"
+#include "ui/system.h"
 
 // BLOCK_REASON_MODULE is user32.dll; the tests build a copy that looks the
 // block-reason functions up where they do not exist, as on Windows XP.
@@ -16,27 +17,25 @@ void HideTaskbarButton() {
     SetWindowLongW(app, GWL_EXSTYLE, GetWindowLongW(app, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
 }
 
-namespace {
-
-template <class F>
-F Lookup(const wchar_t* module, const char* name) {
-    HMODULE handle = GetModuleHandleW(module);
-    return handle ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(handle, name)))
-                  : nullptr;
+void ShowTaskbarButton() {
+    // The taskbar looks at the style when the window is shown.
+    HWND app = ui::application.Handle();
+    ShowWindow(app, SW_HIDE);
+    SetWindowLongW(app, GWL_EXSTYLE, GetWindowLongW(app, GWL_EXSTYLE) & ~WS_EX_TOOLWINDOW);
+    ShowWindow(app, SW_MINIMIZE);
 }
-
-}  // namespace
 
 void HardenProcess() {
     // Started from a downloads folder, the program must not pick up a DLL
     // planted beside it: System32 only, where Windows offers the choice.
     using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-    if (auto set = Lookup<SetDefaultDllDirectoriesFn>(L"kernel32.dll", "SetDefaultDllDirectories"))
+    if (auto set = ui::SystemFunction<SetDefaultDllDirectoriesFn>(L"kernel32.dll",
+                                                                   "SetDefaultDllDirectories"))
         set(0x00000800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */);
 #ifndef _WIN64
     // 64-bit processes always have DEP; 32-bit ones on XP SP3 ask for it.
     using SetProcessDEPPolicyFn = BOOL(WINAPI*)(DWORD);
-    if (auto set = Lookup<SetProcessDEPPolicyFn>(L"kernel32.dll", "SetProcessDEPPolicy"))
+    if (auto set = ui::SystemFunction<SetProcessDEPPolicyFn>(L"kernel32.dll", "SetProcessDEPPolicy"))
         set(0x00000001 /* PROCESS_DEP_ENABLE */);
 #endif
 }
@@ -51,9 +50,11 @@ void SetShutdownBlockReason(HWND window, const wchar_t* reason) {
     using CreateFn = BOOL(WINAPI*)(HWND, LPCWSTR);
     using DestroyFn = BOOL(WINAPI*)(HWND);
     if (reason) {
-        if (auto create = Lookup<CreateFn>(BLOCK_REASON_MODULE, "ShutdownBlockReasonCreate"))
+        if (auto create =
+                ui::SystemFunction<CreateFn>(BLOCK_REASON_MODULE, "ShutdownBlockReasonCreate"))
             create(window, reason);
-    } else if (auto destroy = Lookup<DestroyFn>(BLOCK_REASON_MODULE, "ShutdownBlockReasonDestroy")) {
+    } else if (auto destroy = ui::SystemFunction<DestroyFn>(BLOCK_REASON_MODULE,
+                                                            "ShutdownBlockReasonDestroy")) {
         destroy(window);
     }
 }

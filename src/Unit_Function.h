@@ -5,6 +5,10 @@
 // Takes the program's button off the taskbar for the rest of the run.
 void HideTaskbarButton();
 
+// Puts the button back, the program minimized to it: the way back to the
+// window while the notification area does not show the icon.
+void ShowTaskbarButton();
+
 // Before anything else: no DLL from the program's own folder, DEP on.
 void HardenProcess();
 

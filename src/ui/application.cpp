@@ -96,6 +96,13 @@ LRESULT CALLBACK Application::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPA
             return 0;
         case WM_SYSCOMMAND:
             switch (wParam & 0xFFF0) {
+                case SC_RESTORE: {
+                    // Restored from its taskbar button: the main form comes back.
+                    const LRESULT result = DefWindowProcW(hwnd, msg, wParam, lParam);
+                    if (Form* form = application.mainForm_; form && form->Handle())
+                        ShowWindow(form->Handle(), SW_SHOW);
+                    return result;
+                }
                 case SC_CLOSE:
                 case SC_MINIMIZE:
                 case SC_MAXIMIZE:

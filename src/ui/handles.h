@@ -1,6 +1,7 @@
 // Small owners for Win32 handles: one type per kind of release call.
 #pragma once
 #include <windows.h>
+#include <objbase.h>
 
 namespace ui {
 
@@ -39,5 +40,26 @@ inline void DeleteFont(HFONT h) { ::DeleteObject(h); }
 
 using KernelHandle = Unique<HANDLE, CloseKernelHandle>;
 using Font = Unique<HFONT, DeleteFont>;
+
+// The thread's COM apartment (single-threaded), entered on first need and
+// left when this goes.
+class ComApartment {
+public:
+    ComApartment() = default;
+    ~ComApartment() {
+        if (entered_) CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+    void Enter() {
+        if (!entered_)
+            entered_ = SUCCEEDED(
+                CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+    }
+
+private:
+    bool entered_ = false;
+};
 
 }  // namespace ui

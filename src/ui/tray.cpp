@@ -3,7 +3,15 @@
 #include <shellapi.h>
 
 #include "application.h"
+#include "system.h"
 #include "window_class.h"
+
+// A test build puts a scripted shell in place of the real one.
+#ifdef UI_SHELL_NOTIFY_ICON
+BOOL WINAPI UI_SHELL_NOTIFY_ICON(DWORD message, PNOTIFYICONDATAW data);
+#else
+#define UI_SHELL_NOTIFY_ICON Shell_NotifyIconW
+#endif
 
 namespace ui {
 namespace {
@@ -11,11 +19,34 @@ namespace {
 constexpr wchar_t kClassName[] = L"TTrayIcon";
 constexpr UINT kIconId = 1;
 constexpr UINT kNotify = WM_APP + 1;
+constexpr UINT_PTR kRetryTimer = 1;
+constexpr UINT kRetryMs = 2000;
 
 // The shell broadcasts this when the taskbar is (re)created.
 UINT TaskbarCreated() {
     static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
     return message;
+}
+
+// Since Vista a program started as administrator hears a broadcast from the
+// shell only if it lets it in; without it the icon would be lost for good
+// when Explorer restarts. Windows 7 lets one window in, Vista the process.
+void AcceptFromShell(HWND hwnd, UINT message) {
+    using PerWindow = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
+    using PerProcess = BOOL(WINAPI*)(UINT, DWORD);
+    if (auto allow = SystemFunction<PerWindow>(L"user32.dll", "ChangeWindowMessageFilterEx"))
+        allow(hwnd, message, 1 /* MSGFLT_ALLOW */, nullptr);
+    else if (auto add = SystemFunction<PerProcess>(L"user32.dll", "ChangeWindowMessageFilter"))
+        add(message, 1 /* MSGFLT_ADD */);
+}
+
+// Asks the shell; `timedOut` tells whether a refusal may have been carried
+// out after all.
+bool Notify(DWORD message, NOTIFYICONDATAW& data, bool* timedOut = nullptr) {
+    SetLastError(ERROR_SUCCESS);
+    const bool done = ::UI_SHELL_NOTIFY_ICON(message, &data) != FALSE;
+    if (timedOut) *timedOut = !done && GetLastError() == ERROR_TIMEOUT;
+    return done;
 }
 
 }  // namespace
@@ -69,8 +100,10 @@ bool TrayIcon::SetVisible(bool visible) {
         hwnd_ = CreateWindowExW(0, kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                 application.Instance(), this);
         if (!hwnd_) return false;
+        AcceptFromShell(hwnd_, TaskbarCreated());
     }
-    return Add();
+    Show();
+    return true;
 }
 
 void TrayIcon::Destroy() {
@@ -83,7 +116,8 @@ void TrayIcon::Destroy() {
     }
 }
 
-bool TrayIcon::Add() {
+void TrayIcon::Show(bool shellForgot) {
+    KillTimer(hwnd_, kRetryTimer);
     // The Windows XP layout of the structure: every later Windows accepts it.
     NOTIFYICONDATAW data = {};
     data.cbSize = NOTIFYICONDATAW_V2_SIZE;
@@ -93,18 +127,33 @@ bool TrayIcon::Add() {
     data.uCallbackMessage = kNotify;
     data.hIcon = icon_;
     lstrcpynW(data.szTip, hint_, sizeof data.szTip / sizeof data.szTip[0]);
-    added_ = Shell_NotifyIconW(added_ ? NIM_MODIFY : NIM_ADD, &data) != FALSE;
-    return added_;
+    // After a timeout the icon may be there already: a second one must not
+    // be added beside it. It may be there only if a call timed out.
+    bool modifyTimedOut = false, addTimedOut = false;
+    if ((presence_ != Presence::Out && !shellForgot && Notify(NIM_MODIFY, data, &modifyTimedOut)) ||
+        Notify(NIM_ADD, data, &addTimedOut)) {
+        SetPresence(Presence::In);
+        return;
+    }
+    SetPresence(modifyTimedOut || addTimedOut ? Presence::Unsure : Presence::Out);
+    SetTimer(hwnd_, kRetryTimer, kRetryMs, nullptr);
 }
 
 void TrayIcon::Remove() {
-    if (!added_) return;
+    if (hwnd_) KillTimer(hwnd_, kRetryTimer);
+    if (presence_ == Presence::Out) return;
     NOTIFYICONDATAW data = {};
     data.cbSize = NOTIFYICONDATAW_V2_SIZE;
     data.hWnd = hwnd_;
     data.uID = kIconId;
-    Shell_NotifyIconW(NIM_DELETE, &data);
-    added_ = false;
+    Notify(NIM_DELETE, data);
+    SetPresence(Presence::Out);
+}
+
+void TrayIcon::SetPresence(Presence presence) {
+    const bool wasIn = InTray();
+    presence_ = presence;
+    if (wasIn != InTray() && onChange_) onChange_(owner_);
 }
 
 void TrayIcon::OnNotify(UINT mouseMessage) {
@@ -144,13 +193,20 @@ LRESULT CALLBACK TrayIcon::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
     auto* tray = reinterpret_cast<TrayIcon*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (tray) {
         if (msg == kNotify) {
+            // The shell waits for nothing from this: answered now, it is free
+            // while the menu is open, and what the menu's loop handles counts
+            // as this program's own.
+            ReplyMessage(0);
             if (wParam == kIconId) tray->OnNotify(static_cast<UINT>(lParam));
             return 0;
         }
         if (msg == TaskbarCreated()) {
             // The shell has forgotten every icon.
-            tray->added_ = false;
-            if (tray->visible_) tray->Add();
+            if (tray->visible_) tray->Show(/*shellForgot=*/true);
+            return 0;
+        }
+        if (msg == WM_TIMER && wParam == kRetryTimer) {
+            if (tray->visible_) tray->Show();
             return 0;
         }
         if (msg == WM_ENDSESSION && wParam) {

@@ -34,6 +34,8 @@ private:
     HMENU menu_ = nullptr;  // built on first use, kept for the life of the menu
 };
 
+// The icon asks the shell again until the shell holds it: at logon the shell
+// may not be ready, and a busy one may time out, having added it or not.
 class TrayIcon {
 public:
     explicit TrayIcon(Form& owner) : owner_(owner) {}
@@ -45,13 +47,20 @@ public:
     void SetIcon(HICON icon) { icon_ = icon; }
     void SetPopupMenu(PopupMenu* menu) { menu_ = menu; }
     void SetOnClick(Event onClick) { onClick_ = onClick; }
+    // Fired when the icon comes into the notification area or leaves it.
+    void SetOnChange(Event onChange) { onChange_ = onChange; }
     bool SetVisible(bool visible);
+    // Whether the shell is known to show the icon now.
+    bool InTray() const { return presence_ == Presence::In; }
     // Removes the icon and the window behind it.
     void Destroy();
 
 private:
-    bool Add();
+    enum class Presence : unsigned char { Out, Unsure, In };
+
+    void Show(bool shellForgot = false);
     void Remove();
+    void SetPresence(Presence presence);
     void OnNotify(UINT mouseMessage);
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
@@ -60,9 +69,10 @@ private:
     HICON icon_ = nullptr;
     PopupMenu* menu_ = nullptr;
     Event onClick_ = nullptr;
+    Event onChange_ = nullptr;
     wchar_t hint_[128] = {};
     bool visible_ = false;
-    bool added_ = false;
+    Presence presence_ = Presence::Out;  // Unsure: an add that timed out
     bool leftDown_ = false;
     bool menuOpen_ = false;
 };
