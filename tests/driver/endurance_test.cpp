@@ -127,13 +127,7 @@ TEST_F(OddInput, EveryCombinationOfQueryFlagsGetsTheCurrentAnswer) {
 }
 
 TEST_F(OddInput, UnknownCommandsAndStrayMessagesChangeNothing) {
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0,
-                              KEY_SET_VALUE, nullptr, &key, nullptr), ERROR_SUCCESS);
-    const std::wstring recorder = URL_RECORDER;
-    RegSetValueExW(key, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(recorder.c_str()),
-                   static_cast<DWORD>((recorder.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
+    UseBrowser(URL_RECORDER);
     DeleteFileW(URL_LOG);
     TalvixTest::Choose(options_, /*forbid=*/true, /*notice=*/false);
 
@@ -168,8 +162,7 @@ TEST_F(OddInput, UnknownCommandsAndStrayMessagesChangeNothing) {
     EXPECT_TRUE(NoticeBoxes(process_->Id()).empty());
     EXPECT_EQ(TaskbarButtons(), 2u) << "the taskbar button went away";
     EXPECT_EQ(QueryEndSession(process_->Id(), 0, true).answer, 0);
-    std::ifstream log(URL_LOG);
-    EXPECT_FALSE(log.good()) << "a link was opened";
+    EXPECT_TRUE(OpenedLinks().empty()) << "a link was opened";
 }
 
 TEST_F(OddInput, ClicksFasterThanTheMenuOpensGiveOneMenu) {

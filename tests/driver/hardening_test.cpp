@@ -30,7 +30,7 @@ std::string TraceString(const std::wstring& s) {
 }
 
 const std::wstring kReason = L"禁止关闭计算机!";
-constexpr wchar_t kTraceChannels[] = L"-all,fixme+graphics,fixme+process";
+const std::wstring kTraceChannels = WineDebug(L"-all,fixme+graphics,fixme+process");
 
 // Forbid refuses and the program stays; Allow lets the session end and it ends.
 void ExpectTheGuardWorks(Options& o, Process& p) {
@@ -53,7 +53,7 @@ size_t Count(const std::string& text, const std::string& what) {
 TEST_F(TalvixTest, RegistersTheBlockReasonOnlyWhileForbidding) {
     const size_t start = WineTraceSize();
     Process* p;
-    Options o = StartWithOptions(p, TalvixExe(), kTraceChannels);
+    Options o = StartWithOptions(p, TalvixExe(), {kTraceChannels});
     ASSERT_TRUE(o.main);
     const std::string create =
         "ShutdownBlockReasonCreate (" + TraceHandle(o.main) + ", " + TraceString(kReason) + ")";
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Wine, WindowsVersion, ::testing::Values(L"winxp64", L"w
 TEST_F(TalvixTest, WithoutBlockReasonFunctionsTheGuardStillWorks) {
     const size_t start = WineTraceSize();
     Process* p;
-    Options o = StartWithOptions(p, TALVIX_EXE_NO_BLOCK_REASON, kTraceChannels);
+    Options o = StartWithOptions(p, TALVIX_EXE_NO_BLOCK_REASON, {kTraceChannels});
     ASSERT_TRUE(o.main);
     ExpectTheGuardWorks(o, *p);
     EXPECT_EQ(WineTraceSince(start).find("ShutdownBlockReason"), std::string::npos)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace harness {
@@ -42,26 +43,35 @@ Process& Process::operator=(Process&& other) noexcept {
     return *this;
 }
 
+std::wstring WineDebug(const std::wstring& channels) { return L"WINEDEBUG=" + channels; }
+
 Process Process::Start(const std::wstring& exe, const std::wstring& arguments,
-                       const wchar_t* winedebug) {
+                       const std::vector<std::wstring>& environment) {
     std::wstring commandLine = L"\"" + exe + L"\"";
     if (!arguments.empty()) commandLine += L" " + arguments;
-    std::wstring environment;
-    if (winedebug) {
-        wchar_t* block = GetEnvironmentStringsW();
-        for (const wchar_t* v = block; *v; v += wcslen(v) + 1)
-            if (_wcsnicmp(v, L"WINEDEBUG=", 10) != 0) environment.append(v).push_back(L'\0');
-        FreeEnvironmentStringsW(block);
-        environment.append(L"WINEDEBUG=").append(winedebug).push_back(L'\0');
-        environment.push_back(L'\0');
+    std::wstring block;
+    if (!environment.empty()) {
+        auto replaced = [&](const wchar_t* v) {
+            for (const std::wstring& e : environment) {
+                const size_t name = e.find(L'=') + 1;
+                if (_wcsnicmp(v, e.c_str(), name) == 0) return true;
+            }
+            return false;
+        };
+        wchar_t* own = GetEnvironmentStringsW();
+        for (const wchar_t* v = own; *v; v += wcslen(v) + 1)
+            if (!replaced(v)) block.append(v).push_back(L'\0');
+        FreeEnvironmentStringsW(own);
+        for (const std::wstring& e : environment) block.append(e).push_back(L'\0');
+        block.push_back(L'\0');
     }
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
     Process p;
     if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                       winedebug ? CREATE_UNICODE_ENVIRONMENT : 0,
-                       winedebug ? environment.data() : nullptr, nullptr, &si, &pi)) {
+                       block.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                       block.empty() ? nullptr : block.data(), nullptr, &si, &pi)) {
         CloseHandle(pi.hThread);
         p.handle_ = pi.hProcess;
         p.id_ = pi.dwProcessId;
@@ -365,11 +375,41 @@ Box BoxInParent(HWND hwnd) {
 
 namespace harness {
 
+HWND ShellTray() {
+    for (HWND tray = nullptr; (tray = FindWindowExW(nullptr, tray, L"Shell_TrayWnd", nullptr));) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(tray, &pid);
+        if (pid != GetCurrentProcessId()) return tray;
+    }
+    return nullptr;
+}
+
 size_t TaskbarButtons() {
     size_t n = 0;
-    for (HWND child : Children(FindWindowW(L"Shell_TrayWnd", nullptr)))
+    for (HWND child : Children(ShellTray()))
         if (ClassOf(child) == L"Button" && IsWindowVisible(child)) ++n;
     return n;
+}
+
+bool ClickTaskbarButton(HWND window) {
+    HWND button = TaskbarButtonOf(window);
+    if (!button) return false;
+    // Wine lays a minimized window's own small bar over the left of the
+    // taskbar (Windows hides it); click the part of the button it leaves free.
+    const RECT b = ScreenRect(button);
+    const RECT w = IsIconic(window) ? ScreenRect(window) : RECT{};
+    const LONG left = w.bottom > b.top && w.right > b.left ? std::max(b.left, w.right) : b.left;
+    ClickAt({(left + b.right) / 2, (b.top + b.bottom) / 2});
+    return true;
+}
+
+HWND TaskbarButtonOf(HWND window) {
+    // The shell keeps the window a button stands for as the button's id.
+    for (HWND child : Children(ShellTray()))
+        if (ClassOf(child) == L"Button" && IsWindowVisible(child) &&
+            GetWindowLongPtrW(child, GWLP_ID) == reinterpret_cast<LONG_PTR>(window))
+            return child;
+    return nullptr;
 }
 
 HWND TrayWindow(DWORD pid) {
@@ -417,7 +457,7 @@ std::vector<DWORD> ScreenPixels(const RECT& r) {
 }
 
 bool FindTrayIcon(POINT* center) {
-    HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr);
+    HWND taskbar = ShellTray();
     if (!taskbar) return false;
     RECT r = ScreenRect(taskbar);
     const int width = r.right - r.left;
@@ -441,7 +481,7 @@ bool FindTrayIcon(POINT* center) {
 size_t TrayIconCount() {
     // Counted where the shell draws them: each icon is a run of columns with
     // its red ring in them, apart from the next.
-    HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr);
+    HWND taskbar = ShellTray();
     if (!taskbar) return 0;
     RECT r = ScreenRect(taskbar);
     const long width = r.right - r.left, height = r.bottom - r.top;
@@ -508,19 +548,48 @@ void ClickMenuItem(HWND menu, int index) {
     ClickAt({r.left + width / 2, r.top + y});
 }
 
-void ClickTab(HWND pageControl, int index) {
-    RECT item = {};
-    // The item rectangle is in the control's own coordinates; ask its process.
-    HANDLE process = nullptr;
+RECT AskRect(HWND control, UINT message, WPARAM wParam, RECT in) {
+    // The rectangle must be memory of the control's process.
+    RECT out = {};
     DWORD pid = 0;
-    GetWindowThreadProcessId(pageControl, &pid);
-    process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
-    void* remote = VirtualAllocEx(process, nullptr, sizeof item, MEM_COMMIT, PAGE_READWRITE);
-    SendMessageTimeoutW(pageControl, TCM_GETITEMRECT, index, reinterpret_cast<LPARAM>(remote),
-                        SMTO_ABORTIFHUNG, 5000, nullptr);
-    ReadProcessMemory(process, remote, &item, sizeof item, nullptr);
-    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    GetWindowThreadProcessId(control, &pid);
+    HANDLE process =
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (!process) return out;
+    if (void* remote = VirtualAllocEx(process, nullptr, sizeof in, MEM_COMMIT, PAGE_READWRITE)) {
+        WriteProcessMemory(process, remote, &in, sizeof in, nullptr);
+        SendMessageTimeoutW(control, message, wParam, reinterpret_cast<LPARAM>(remote),
+                            SMTO_ABORTIFHUNG, 5000, nullptr);
+        ReadProcessMemory(process, remote, &out, sizeof out, nullptr);
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
     CloseHandle(process);
+    return out;
+}
+
+std::string TraceThread(HWND window) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%04lx:",
+                  static_cast<unsigned long>(GetWindowThreadProcessId(window, nullptr)));
+    return prefix;
+}
+
+std::vector<int> TrayCalls(const std::string& trace, const std::string& thread) {
+    std::vector<int> calls;
+    const std::string call = "Shell_NotifyIconW dwMessage = ";
+    for (size_t line = 0; line < trace.size();) {
+        size_t end = trace.find('\n', line);
+        if (end == std::string::npos) end = trace.size();
+        const size_t at = trace.find(call, line);
+        if (trace.compare(line, thread.size(), thread) == 0 && at < end)
+            calls.push_back(std::atoi(trace.c_str() + at + call.size()));
+        line = end + 1;
+    }
+    return calls;
+}
+
+void ClickTab(HWND pageControl, int index) {
+    RECT item = AskRect(pageControl, TCM_GETITEMRECT, index);
     MapWindowPoints(pageControl, nullptr, reinterpret_cast<POINT*>(&item), 2);
     ClickAt({(item.left + item.right) / 2, (item.top + item.bottom) / 2});
 }
@@ -529,6 +598,59 @@ int CurrentTab(HWND pageControl) {
     DWORD_PTR selected = 0;
     SendMessageTimeoutW(pageControl, TCM_GETCURSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &selected);
     return static_cast<int>(selected);
+}
+
+}  // namespace harness
+
+namespace harness {
+
+RefusingShell::RefusingShell() : thread_([this] { Run(); }) {
+    WaitUntil([this] { return ready_.load(); });
+}
+
+void RefusingShell::Run() {
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = WindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"Shell_TrayWnd";
+    RegisterClassExW(&wc);
+    HWND hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0,
+                                nullptr, nullptr, wc.hInstance, this);
+    // Topmost, ahead of the shell's window in the order in which programs find it.
+    SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    hwnd_ = hwnd;
+    ready_ = true;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+}
+
+LRESULT CALLBACK RefusingShell::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_NCCREATE)
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(
+                                                   reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+    auto* self = reinterpret_cast<RefusingShell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    switch (msg) {
+        case WM_COPYDATA: {
+            const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+            if (self && data->dwData < 3) ++self->calls_[data->dwData];
+            return FALSE;
+        }
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+bool RefusingShell::InFront() const {
+    return hwnd_ && FindWindowExW(nullptr, nullptr, L"Shell_TrayWnd", nullptr) == hwnd_;
+}
+
+void RefusingShell::Stop() {
+    if (!thread_.joinable()) return;
+    if (HWND hwnd = hwnd_.exchange(nullptr)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    thread_.join();
 }
 
 }  // namespace harness

@@ -3,9 +3,11 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace harness {
@@ -17,6 +19,8 @@ constexpr auto kDeadline = 20s;
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kDeadline);
 
 std::wstring TalvixExe();
+// An environment entry that sets Wine's debug channels.
+std::wstring WineDebug(const std::wstring& channels);
 std::wstring ArtifactPath(const std::wstring& fileName);
 
 class Process {
@@ -26,9 +30,9 @@ public:
     Process(Process&& other) noexcept;
     Process& operator=(Process&& other) noexcept;
 
-    // `winedebug`, if given, sets Wine's debug channels for the new process.
+    // `environment` ("NAME=value" each) adds to or replaces the test's own.
     static Process Start(const std::wstring& exe, const std::wstring& arguments = L"",
-                         const wchar_t* winedebug = nullptr);
+                         const std::vector<std::wstring>& environment = {});
     bool Running() const;
     // Exit code once the process has ended within `timeout`, else STILL_ACTIVE.
     DWORD WaitExit(std::chrono::milliseconds timeout = kDeadline) const;
@@ -137,9 +141,15 @@ private:
     void* bits_ = nullptr;
 };
 
+// The shell's taskbar (not a stand-in of the test's own).
+HWND ShellTray();
 // The taskbar's buttons are drawn by the shell and carry no text of their own:
 // this counts them, the Start button included.
 size_t TaskbarButtons();
+// The taskbar button that stands for `window`, if there is one.
+HWND TaskbarButtonOf(HWND window);
+// Clicks that button; false if there is none.
+bool ClickTaskbarButton(HWND window);
 
 // The hidden window behind the process's notification-area icon.
 HWND TrayWindow(DWORD pid);
@@ -162,5 +172,43 @@ namespace harness {
 // Clicks a tab of a tab control (a page of a page control) where it is drawn.
 void ClickTab(HWND pageControl, int index);
 int CurrentTab(HWND pageControl);
+// Sends a message that fills in a RECT, as the control's own process sees it.
+RECT AskRect(HWND control, UINT message, WPARAM wParam, RECT in = {});
+
+// The window's thread as Wine's debug output names it at the start of a line.
+std::string TraceThread(HWND window);
+// The shell calls of a thread (Shell_NotifyIconW: 0 add, 1 modify, 2 delete)
+// in a stretch of Wine's `trace+systray` output.
+std::vector<int> TrayCalls(const std::string& trace, const std::string& thread);
+
+}  // namespace harness
+
+namespace harness {
+
+// A notification area of the test's own, found before the shell's: it refuses
+// every icon, as a shell that is not ready does, and counts what it is asked.
+class RefusingShell {
+public:
+    RefusingShell();
+    ~RefusingShell() { Stop(); }
+    RefusingShell(const RefusingShell&) = delete;
+    RefusingShell& operator=(const RefusingShell&) = delete;
+
+    // Whether a program looking for the notification area finds this one.
+    bool InFront() const;
+    // How often it was asked to add (0), modify (1) or delete (2) an icon.
+    int Calls(int message) const { return calls_[message]; }
+    // Gone: the shell's own answers again.
+    void Stop();
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    void Run();
+
+    std::atomic<HWND> hwnd_{nullptr};
+    std::atomic<bool> ready_{false};
+    std::atomic<int> calls_[3] = {};
+    std::thread thread_;  // last: it uses the others
+};
 
 }  // namespace harness

@@ -2,8 +2,10 @@
 // link to the system's browser, which the tests replace with a recorder.
 #include "talvix_fixture.h"
 
+#include <objbase.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cstdlib>
 
 #include "settings.h"
 
@@ -15,23 +17,6 @@ std::wstring Link(const std::wstring& host) {
     return L"http://" + host + L"/?qq=Talvix1.0.20100830";
 }
 
-void SetBrowser(const std::wstring& program) {
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0,
-                              KEY_SET_VALUE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(key, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(program.c_str()),
-                   static_cast<DWORD>((program.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-}
-
-std::vector<std::wstring> OpenedLinks() {
-    std::vector<std::wstring> links;
-    std::ifstream log(URL_LOG);
-    for (std::string line; std::getline(log, line);) links.emplace_back(line.begin(), line.end());
-    return links;
-}
-
 }  // namespace
 
 class Links : public TalvixTest {
@@ -39,7 +24,7 @@ protected:
     void SetUp() override {
         TalvixTest::SetUp();
         DeleteFileW(URL_LOG);
-        SetBrowser(URL_RECORDER);
+        UseBrowser(URL_RECORDER);
     }
 
     void Open(const std::wstring& exe = TalvixExe()) {
@@ -113,13 +98,15 @@ TEST_F(Links, CheckForUpdatesLeavesAHiddenWindowHidden) {
     EXPECT_FALSE(IsWindowVisible(options_.main));
 }
 
-TEST_F(Links, WithoutABrowserNothingVisibleHappens) {
-    SetBrowser(L"/nonexistent/browser");
+TEST_F(Links, ABrowserThatFailsChangesNothingVisible) {
+    UseBrowser(FAILING_BROWSER);
     Open();
     const std::vector<HWND> before = TopLevelWindows(process_->Id());
     Click(ChildByText(options_.main, L"关于"));
     ChooseCheckForUpdates();
-    // The shell is done with both links once the window answers again.
+    // The browser writes down each link before it fails: both clicks reached the shell.
+    EXPECT_TRUE(WaitUntil([] { return OpenedLinks().size() == 2; }))
+        << OpenedLinks().size() << " of 2 links reached the browser";
     DrainPosted(options_.allow);
     EXPECT_TRUE(process_->Running());
     std::wstring appeared;
@@ -129,5 +116,30 @@ TEST_F(Links, WithoutABrowserNothingVisibleHappens) {
     EXPECT_TRUE(appeared.empty()) << "windows appeared: " << testing::PrintToString(appeared);
     EXPECT_TRUE(IsWindowVisible(options_.main));
     EXPECT_EQ(QueryEndSession(process_->Id(), 0).answer, 1) << "the program stopped answering";
-    EXPECT_TRUE(OpenedLinks().empty());
+}
+
+TEST_F(Links, EnterComBeforeTheShellOpensALink) {
+    // A browser may be registered as a handler that needs COM on the calling
+    // thread: a single-threaded apartment, without OLE1's DDE, as Microsoft
+    // asks of callers of ShellExecute. (Wine's input method enters COM on
+    // every window thread by itself, without that flag.)
+    const size_t start = WineTraceSize();
+    options_ = StartWithOptions(process_, TalvixExe(), {WineDebug(L"-all,trace+ole,trace+exec")});
+    ASSERT_TRUE(options_.main);
+    const std::string thread = TraceThread(options_.main);
+    ExpectOpens([&] { Click(ChildByText(options_.main, L"关于")); }, Link(MakerSiteHost), "关于");
+    const std::string trace = WineTraceSince(start);
+    const size_t open = trace.find(thread + "trace:exec:");
+    ASSERT_NE(open, std::string::npos) << "no trace of the shell opening the link";
+    // "CoInitializeEx <reserved>, <model>"
+    const std::string call = thread + "trace:ole:CoInitializeEx ";
+    size_t entered = std::string::npos;
+    for (size_t at = trace.find(call); at < open; at = trace.find(call, at + 1)) {
+        const size_t comma = trace.find(", ", at);
+        if (comma > trace.find('\n', at)) continue;
+        if (std::strtoul(trace.c_str() + comma + 2, nullptr, 16) ==
+            (COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))
+            entered = at;
+    }
+    EXPECT_NE(entered, std::string::npos) << "the program did not enter COM before opening the link";
 }

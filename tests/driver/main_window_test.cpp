@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 #include "settings.h"
 
@@ -15,6 +16,14 @@ namespace {
 
 constexpr int kNoButtonType = -1;
 
+// How a control's place is decided.
+enum class Place {
+    Fixed,     // the box, scaled to the dpi
+    Label,     // the box, or what its text takes if that is more
+    Page,      // its page control's display area, below the tab strip
+    FillsParent,
+};
+
 struct Expected {
     const char* name;
     const char* parent;  // "" is the main window
@@ -22,30 +31,32 @@ struct Expected {
     int buttonType;  // BS_* for BUTTON-class controls
     const wchar_t* text;
     Box box;  // pixels at 96 dpi, relative to the parent's client area
+    Place place;
 };
 
 // clang-format off
 const Expected kControls[] = {
-    {"Button1", "", L"Button", BS_PUSHBUTTON, L"最小化", {272, 208, 75, 25}},
-    {"Button2", "", L"Button", BS_PUSHBUTTON, L"关于", {192, 208, 75, 25}},
-    {"Label1", "", L"Static", kNoButtonType, ORVANNE_LABEL1_CAPTION, {40, 216, 126, 12}},
-    {"PageControl1", "", L"SysTabControl32", kNoButtonType, L"", {0, 0, 347, 201}},
-    {"TabSheet1", "PageControl1", L"TTabSheet", kNoButtonType, L"软件选项", {4, 24, 339, 173}},
-    {"GroupBox1", "TabSheet1", L"Button", BS_GROUPBOX, L"允许关闭计算机...", {0, 0, 339, 173}},
-    {"RadioButton1", "GroupBox1", L"Button", BS_AUTORADIOBUTTON, L"允许关闭/重启计算机", {8, 24, 185, 17}},
-    {"RadioButton2", "GroupBox1", L"Button", BS_AUTORADIOBUTTON, L"禁止关闭/重启计算机", {8, 48, 193, 17}},
-    {"CheckBox_Hits", "GroupBox1", L"Button", BS_AUTOCHECKBOX, L"当禁止关闭/重启计算机时,进行提示", {8, 72, 233, 17}},
-    {"Label8", "GroupBox1", L"Static", kNoButtonType, L"Windows XP 专用版", {224, 152, 102, 12}},
-    {"TabSheet3", "PageControl1", L"TTabSheet", kNoButtonType, L"关于我们", {4, 24, 339, 173}},
-    {"GroupBox3", "TabSheet3", L"Button", BS_GROUPBOX, L"", {0, 0, 339, 173}},
-    {"Label4", "GroupBox3", L"Static", kNoButtonType, L"Orvanne", {24, 40, 96, 12}},
-    {"Edit_Ver", "GroupBox3", L"Edit", kNoButtonType, L"1.0.20100830", {128, 37, 97, 20}},
-    {"Label2", "GroupBox3", L"Static", kNoButtonType, ORVANNE_LABEL2_CAPTION, {24, 64, 174, 12}},
-    {"Label3", "GroupBox3", L"Static", kNoButtonType, ORVANNE_LABEL3_CAPTION, {24, 88, 144, 12}},
-    {"Bevel1", "GroupBox3", L"Static", kNoButtonType, L"", {24, 120, 313, 17}},
-    {"Label5", "GroupBox3", L"Static", kNoButtonType, PartnerSiteName1, {56, 144, 60, 12}},
-    {"Label6", "GroupBox3", L"Static", kNoButtonType, PartnerSiteName2, {136, 144, 60, 12}},
-    {"Label7", "GroupBox3", L"Static", kNoButtonType, PartnerSiteName3, {216, 144, 48, 12}},
+    // Focused at start, so the default button: the one Enter presses.
+    {"Button1", "", L"Button", BS_DEFPUSHBUTTON, L"最小化", {272, 208, 75, 25}, Place::Fixed},
+    {"Button2", "", L"Button", BS_PUSHBUTTON, L"关于", {192, 208, 75, 25}, Place::Fixed},
+    {"Label1", "", L"Static", kNoButtonType, ORVANNE_LABEL1_CAPTION, {40, 216, 126, 12}, Place::Label},
+    {"PageControl1", "", L"SysTabControl32", kNoButtonType, L"", {0, 0, 347, 201}, Place::Fixed},
+    {"TabSheet1", "PageControl1", L"TTabSheet", kNoButtonType, L"软件选项", {4, 24, 339, 173}, Place::Page},
+    {"GroupBox1", "TabSheet1", L"Button", BS_GROUPBOX, L"允许关闭计算机...", {0, 0, 339, 173}, Place::FillsParent},
+    {"RadioButton1", "GroupBox1", L"Button", BS_AUTORADIOBUTTON, L"允许关闭/重启计算机", {8, 24, 185, 17}, Place::Fixed},
+    {"RadioButton2", "GroupBox1", L"Button", BS_AUTORADIOBUTTON, L"禁止关闭/重启计算机", {8, 48, 193, 17}, Place::Fixed},
+    {"CheckBox_Hits", "GroupBox1", L"Button", BS_AUTOCHECKBOX, L"当禁止关闭/重启计算机时,进行提示", {8, 72, 233, 17}, Place::Fixed},
+    {"Label8", "GroupBox1", L"Static", kNoButtonType, L"Windows XP 专用版", {224, 152, 102, 12}, Place::Label},
+    {"TabSheet3", "PageControl1", L"TTabSheet", kNoButtonType, L"关于我们", {4, 24, 339, 173}, Place::Page},
+    {"GroupBox3", "TabSheet3", L"Button", BS_GROUPBOX, L"", {0, 0, 339, 173}, Place::FillsParent},
+    {"Label4", "GroupBox3", L"Static", kNoButtonType, L"Orvanne", {24, 40, 96, 12}, Place::Label},
+    {"Edit_Ver", "GroupBox3", L"Edit", kNoButtonType, L"1.0.20100830", {128, 37, 97, 20}, Place::Fixed},
+    {"Label2", "GroupBox3", L"Static", kNoButtonType, ORVANNE_LABEL2_CAPTION, {24, 64, 174, 12}, Place::Label},
+    {"Label3", "GroupBox3", L"Static", kNoButtonType, ORVANNE_LABEL3_CAPTION, {24, 88, 144, 12}, Place::Label},
+    {"Bevel1", "GroupBox3", L"Static", kNoButtonType, L"", {24, 120, 313, 17}, Place::Fixed},
+    {"Label5", "GroupBox3", L"Static", kNoButtonType, PartnerSiteName1, {56, 144, 60, 12}, Place::Label},
+    {"Label6", "GroupBox3", L"Static", kNoButtonType, PartnerSiteName2, {136, 144, 60, 12}, Place::Label},
+    {"Label7", "GroupBox3", L"Static", kNoButtonType, PartnerSiteName3, {216, 144, 48, 12}, Place::Label},
 };
 // clang-format on
 
@@ -145,6 +156,29 @@ Box LabelBox(const Expected& e, int dpi) {
             std::max<long>(Scaled(e.box.height, dpi), text.cy)};
 }
 
+Box ToBox(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+
+// Where the control must be at this dpi.
+Box ExpectedBox(const Expected& e, HWND hwnd, int dpi) {
+    RECT parent = {};
+    GetClientRect(GetParent(hwnd), &parent);
+    switch (e.place) {
+        case Place::Label: return LabelBox(e, dpi);
+        case Place::Page: return ToBox(AskRect(GetParent(hwnd), TCM_ADJUSTRECT, FALSE, parent));
+        case Place::FillsParent: return ToBox(parent);
+        case Place::Fixed: break;
+    }
+    return {Scaled(e.box.x, dpi), Scaled(e.box.y, dpi), Scaled(e.box.width, dpi), Scaled(e.box.height, dpi)};
+}
+
+// A page must not cover any part of its tab strip, whatever the font.
+void ExpectBelowTheTabStrip(HWND page) {
+    HWND tabs = GetParent(page);
+    const RECT strip = AskRect(tabs, TCM_GETITEMRECT, 0);
+    EXPECT_GT(strip.bottom, 0);
+    EXPECT_GE(BoxInParent(page).y, strip.bottom) << "the page covers the tab strip";
+}
+
 }  // namespace
 
 class MainWindow : public RunningTalvix {
@@ -166,18 +200,11 @@ TEST_F(MainWindow, MatchesItsDescriptionAt96Dpi) {
         ASSERT_TRUE(hwnd) << "not found under its parent with its class and text";
         if (e.buttonType != kNoButtonType)
             EXPECT_EQ(GetWindowLongW(hwnd, GWL_STYLE) & BS_TYPEMASK, e.buttonType);
-        if (std::string(e.name).rfind("TabSheet", 0) == 0) {
-            RECT client = {};
-            GetClientRect(hwnd, &client);
-            EXPECT_EQ(client.right, 339);
-            EXPECT_EQ(client.bottom, 173);
-        } else if (std::string(e.name).rfind("Label", 0) == 0) {
-            // Labels size themselves to their text; with 宋体 itself that is the
-            // description's size, a substitute font may be taller.
-            EXPECT_EQ(BoxInParent(hwnd), LabelBox(e, 96));
-        } else {
-            EXPECT_EQ(BoxInParent(hwnd), e.box);
-        }
+        // Labels size themselves to their text; with 宋体 itself that is the
+        // description's size, a substitute font may be taller. A page takes
+        // what its tab control leaves below the strip.
+        EXPECT_EQ(BoxInParent(hwnd), ExpectedBox(e, hwnd, 96));
+        if (e.place == Place::Page) ExpectBelowTheTabStrip(hwnd);
     }
     // Nothing else is there.
     EXPECT_EQ(Children(main).size(), 4u);
@@ -227,49 +254,195 @@ TEST_F(MainWindow, MatchesItsDescriptionAt96Dpi) {
     SaveScreenshot(L"main-about.bmp");
 }
 
-TEST_F(MainWindow, TabAndArrowKeysFollowTheTabOrder) {
-    HWND main = options_.main;
-    auto focusIs = [&](const char* name) {
+class Keyboard : public MainWindow {
+protected:
+    bool FocusIs(const char* name) {
+        HWND main = options_.main;
         if (WaitUntil([&] { return FocusOf(main) == c_[name]; }, 5s)) return true;
         HWND f = FocusOf(main);
         ADD_FAILURE() << "focus is on " << testing::PrintToString(ClassOf(f)) << " "
                       << testing::PrintToString(TextOf(f)) << ", not " << name;
         return false;
-    };
-    ASSERT_TRUE(focusIs("Button1"));
-    const char* order[] = {"Button2", "RadioButton1", "CheckBox_Hits", "Button1"};
-    for (const char* next : order) {
-        PressKey(VK_TAB);
-        EXPECT_TRUE(focusIs(next)) << "Tab did not reach " << next;
     }
-    PressKey(VK_TAB, false, /*shift=*/true);
-    EXPECT_TRUE(focusIs("CheckBox_Hits")) << "Shift+Tab";
 
-    // The arrow keys stay inside a group: the two buttons, the two options.
+    // Tab goes round the order and back to where it started, Shift+Tab the
+    // other way round; the focus starts on order[at].
+    void WalkRound(const std::vector<const char*>& order, size_t at) {
+        const size_t n = order.size();
+        for (size_t step = 1; step <= n; ++step) {
+            PressKey(VK_TAB);
+            EXPECT_TRUE(FocusIs(order[(at + step) % n])) << "Tab, step " << step;
+        }
+        for (size_t step = 1; step <= n; ++step) {
+            PressKey(VK_TAB, false, /*shift=*/true);
+            EXPECT_TRUE(FocusIs(order[(at + n - step) % n])) << "Shift+Tab, step " << step;
+        }
+    }
+
+    // What the dialog manager is told is the default button, if any.
+    HWND DefaultButton() {
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(options_.main, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+        if (HIWORD(answer) != DC_HASDEFID) return nullptr;
+        for (const char* name : {"Button1", "Button2"})
+            if (GetDlgCtrlID(c_[name]) == LOWORD(answer)) return c_[name];
+        return nullptr;
+    }
+};
+
+TEST_F(Keyboard, TabWalksTheWholeOrderOnBothPages) {
+    HWND tabs = c_["PageControl1"];
+    ASSERT_TRUE(FocusIs("Button1"));
+    // The buttons, the tab strip, then the controls of the page on show.
+    WalkRound({"Button1", "Button2", "PageControl1", "RadioButton1", "CheckBox_Hits"}, 0);
+
+    // On the strip the arrow keys turn the pages, and the focus stays there.
     PressKey(VK_TAB);
-    ASSERT_TRUE(focusIs("Button1"));
+    PressKey(VK_TAB);
+    ASSERT_TRUE(FocusIs("PageControl1"));
     PressKey(VK_RIGHT);
-    EXPECT_TRUE(focusIs("Button2"));
-    PressKey(VK_TAB);
-    ASSERT_TRUE(focusIs("RadioButton1"));
-    PressKey(VK_DOWN);
-    EXPECT_TRUE(focusIs("RadioButton2"));
-    EXPECT_TRUE(WaitUntil([&] { return Checked(options_.forbid); }, 5s));
-    EXPECT_FALSE(Checked(options_.allow));
-    PressKey(VK_UP);
-    EXPECT_TRUE(focusIs("RadioButton1"));
-    EXPECT_TRUE(WaitUntil([&] { return Checked(options_.allow); }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return CurrentTab(tabs) == 1; }, 5s)) << "Right did not turn the page";
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(c_["TabSheet3"]) != FALSE; }, 5s));
+    EXPECT_FALSE(IsWindowVisible(c_["TabSheet1"]));
+    EXPECT_TRUE(FocusIs("PageControl1"));
+    WalkRound({"Button1", "Button2", "PageControl1", "Edit_Ver"}, 2);
+    PressKey(VK_LEFT);
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(c_["TabSheet1"]) != FALSE; }, 5s))
+        << "Left did not turn the page back";
+    EXPECT_EQ(CurrentTab(tabs), 0);
 
-    // Ctrl+Tab turns to the About page; Tab reaches the version text there.
+    // Ctrl+Tab turns the pages from anywhere in the window.
+    PressKey(VK_TAB, false, /*shift=*/true);
+    PressKey(VK_TAB, false, /*shift=*/true);
+    ASSERT_TRUE(FocusIs("Button1"));
     PressKey(VK_TAB, /*ctrl=*/true);
-    ASSERT_TRUE(WaitUntil([&] { return CurrentTab(c_["PageControl1"]) == 1; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return CurrentTab(tabs) == 1; }, 5s));
     EXPECT_TRUE(IsWindowVisible(c_["TabSheet3"]));
     EXPECT_FALSE(IsWindowVisible(c_["TabSheet1"]));
+    PressKey(VK_TAB, /*ctrl=*/true, /*shift=*/true);
+    EXPECT_TRUE(WaitUntil([&] { return CurrentTab(tabs) == 0; }, 5s));
+}
+
+TEST_F(Keyboard, ArrowKeysStayInsideAGroup) {
+    ASSERT_TRUE(FocusIs("Button1"));
+    PressKey(VK_RIGHT);
+    EXPECT_TRUE(FocusIs("Button2"));
+    PressKey(VK_LEFT);
+    EXPECT_TRUE(FocusIs("Button1"));
     PressKey(VK_TAB);
-    EXPECT_TRUE(focusIs("Button1"));
     PressKey(VK_TAB);
     PressKey(VK_TAB);
-    EXPECT_TRUE(focusIs("Edit_Ver"));
+    ASSERT_TRUE(FocusIs("RadioButton1"));
+    PressKey(VK_DOWN);
+    EXPECT_TRUE(FocusIs("RadioButton2"));
+    EXPECT_TRUE(WaitUntil([&] { return Checked(options_.forbid); }, 5s));
+    EXPECT_FALSE(Checked(options_.allow));
+    // The checked option is where Tab enters the group.
+    PressKey(VK_TAB);
+    PressKey(VK_TAB, false, /*shift=*/true);
+    EXPECT_TRUE(FocusIs("RadioButton2"));
+    PressKey(VK_UP);
+    EXPECT_TRUE(FocusIs("RadioButton1"));
+    EXPECT_TRUE(WaitUntil([&] { return Checked(options_.allow); }, 5s));
+}
+
+// Enter and Space press the focused button, as in any dialog; elsewhere they
+// press nothing.
+class ButtonKeys : public Keyboard, public ::testing::WithParamInterface<WORD> {};
+
+TEST_P(ButtonKeys, PressTheFocusedButton) {
+    const WORD key = GetParam();
+    DeleteFileW(URL_LOG);
+    UseBrowser(URL_RECORDER);
+    ASSERT_TRUE(FocusIs("Button1"));
+    EXPECT_EQ(DefaultButton(), c_["Button1"]);
+
+    PressKey(VK_TAB);
+    ASSERT_TRUE(FocusIs("Button2"));
+    EXPECT_EQ(DefaultButton(), c_["Button2"]) << "the focused button is not the default one";
+    EXPECT_EQ(GetWindowLongW(c_["Button2"], GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+    EXPECT_EQ(GetWindowLongW(c_["Button1"], GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
+    PressKey(key);
+    EXPECT_TRUE(WaitUntil([] { return OpenedLinks().size() == 1; })) << "关于 was not pressed";
+
+    // On the tab strip and on an option there is no default button.
+    PressKey(VK_TAB);
+    ASSERT_TRUE(FocusIs("PageControl1"));
+    EXPECT_EQ(DefaultButton(), nullptr);
+    PressKey(VK_TAB);
+    ASSERT_TRUE(FocusIs("RadioButton1"));
+    PressKey(key);
+    DrainPosted(options_.allow);
+    EXPECT_EQ(OpenedLinks().size(), 1u);
+    EXPECT_TRUE(IsWindowVisible(options_.main));
+    EXPECT_TRUE(Checked(options_.allow));
+
+    PressKey(VK_TAB);
+    PressKey(VK_TAB);
+    ASSERT_TRUE(FocusIs("Button1"));
+    PressKey(key);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(options_.main); })) << "最小化 was not pressed";
+    EXPECT_EQ(OpenedLinks().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ButtonKeys, ::testing::Values(WORD(VK_RETURN), WORD(VK_SPACE)),
+                         [](const auto& info) { return info.param == VK_RETURN ? "Enter" : "Space"; });
+
+// Whether the rule's etched line is on screen along its bottom edge.
+bool RuleDrawn(HWND bevel) {
+    const RECT r = ScreenRect(bevel);
+    const long width = r.right - r.left;
+    std::vector<DWORD> pixels = ScreenPixels(r);
+    const COLORREF shadow = GetSysColor(COLOR_BTNSHADOW);
+    const DWORD want = (GetRValue(shadow) << 16) | (GetGValue(shadow) << 8) | GetBValue(shadow);
+    long dark = 0;
+    for (long x = 0; x < width; ++x)
+        if ((pixels[(r.bottom - r.top - 2) * width + x] & 0xFFFFFF) == want) ++dark;
+    return dark * 10 >= width * 9;
+}
+
+TEST_F(MainWindow, ItsOwnNotificationsCountInsideTheShellsCall) {
+    // The shell's call about a right click on the icon: the menu, and its
+    // loop, run inside it. Away from the window, so that the menu covers none of it.
+    HWND tray = TrayWindow(process_->Id());
+    ASSERT_TRUE(tray);
+    SendMouse({GetSystemMetrics(SM_CXSCREEN) - 60, GetSystemMetrics(SM_CYSCREEN) - 90}, 0, 0);
+    std::thread shell([&] {
+        SendMessageTimeoutW(tray, WM_APP + 1, 1, WM_RBUTTONUP, SMTO_NORMAL, 60000, nullptr);
+    });
+    HWND menu = nullptr;
+    EXPECT_TRUE(WaitUntil([&] {
+        for (HWND hwnd : TopLevelWindows(process_->Id()))
+            if (ClassOf(hwnd) == L"#32768" && IsWindowVisible(hwnd)) menu = hwnd;
+        return menu != nullptr;
+    })) << "no menu";
+
+    // The page control tells the form of a new page, and the rule on that
+    // page is the form's to draw, both in messages of the program's own.
+    PostMessageW(c_["PageControl1"], TCM_SETCURFOCUS, 1, 0);
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(c_["TabSheet3"]) != FALSE; }))
+        << "the page does not follow its tab";
+    EXPECT_TRUE(WaitUntil([&] { return RuleDrawn(c_["Bevel1"]); }, 5s)) << "the rule is blank";
+    SaveScreenshot(L"main-about-from-menu.bmp");
+
+    // Another program's, even naming the rule, is not acted on.
+    Canvas canvas(8, 8);
+    DRAWITEMSTRUCT item = {};
+    item.CtlType = ODT_STATIC;
+    item.CtlID = GetDlgCtrlID(c_["Bevel1"]);
+    item.hwndItem = c_["Bevel1"];
+    item.hDC = canvas.dc();
+    item.rcItem = {0, 0, 8, 8};
+    DWORD_PTR drawn = 0;
+    SendMessageTimeoutW(options_.main, WM_DRAWITEM, item.CtlID, reinterpret_cast<LPARAM>(&item),
+                        SMTO_ABORTIFHUNG, 5000, &drawn);
+    EXPECT_EQ(drawn, 0u) << "a foreign WM_DRAWITEM was acted on";
+
+    ClickAt({10, 10});
+    EXPECT_TRUE(WaitUntil([&] { return menu && !IsWindowVisible(menu); })) << "the menu stayed";
+    shell.join();
+    EXPECT_EQ(CurrentTab(c_["PageControl1"]), 1);
+    EXPECT_TRUE(process_->Running());
 }
 
 TEST_F(MainWindow, VersionTextCanBeSelectedButNotEdited) {
@@ -343,8 +516,8 @@ TEST_P(HighDpi, ScalesTheWholeLayoutWithoutCuttingText) {
         HWND hwnd = c[e.name];
         ASSERT_TRUE(hwnd);
         Box box = BoxInParent(hwnd);
-        EXPECT_EQ(box.x, Scaled(e.box.x, dpi));
-        EXPECT_EQ(box.y, Scaled(e.box.y, dpi));
+        EXPECT_EQ(box, ExpectedBox(e, hwnd, dpi));
+        if (e.place == Place::Page) ExpectBelowTheTabStrip(hwnd);
         // Inside its parent.
         RECT parent = {};
         GetClientRect(GetParent(hwnd), &parent);

@@ -73,11 +73,17 @@ TEST_P(SecondStart, EndsSilentlyAndLeavesTheFirstCopyAlone) {
     Choose(o, /*forbid=*/true, /*notice=*/false);
     if (firstHidden) ShowWindow(o.main, SW_HIDE);
 
-    Process& second = Start(L"--allow /quit");
+    ASSERT_TRUE(WaitUntil([] { return TrayIconCount() == 1; }));
+    const size_t trace = WineTraceSize();
+    Process& second = Start(L"--allow /quit", TalvixExe(), {WineDebug(L"-all,trace+systray")});
     DWORD exitCode = STILL_ACTIVE;
     std::vector<HWND> windows = WindowsUntilExit(second, &exitCode);
     EXPECT_EQ(exitCode, 0u);
     EXPECT_TRUE(windows.empty()) << "the second copy created a window";
+    // Not even for a moment: the second copy never asked the shell for an icon.
+    EXPECT_EQ(WineTraceSince(trace).find("Shell_NotifyIcon"), std::string::npos)
+        << WineTraceSince(trace);
+    EXPECT_EQ(TrayIconCount(), 1u);
 
     ASSERT_TRUE(first->Running());
     EXPECT_EQ(MainWindow(first->Id()), o.main);

@@ -2,9 +2,30 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <list>
 
 #include "harness.h"
+
+// Points Wine's URL handler at a program of the test's: URL_RECORDER writes
+// each link it is given to URL_LOG.
+inline void UseBrowser(const std::wstring& program) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(program.c_str()),
+                   static_cast<DWORD>((program.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+// The links the recording browser was given, oldest first.
+inline std::vector<std::wstring> OpenedLinks() {
+    std::vector<std::wstring> links;
+    std::ifstream log(URL_LOG);
+    for (std::string line; std::getline(log, line);) links.emplace_back(line.begin(), line.end());
+    return links;
+}
 
 struct Options {
     HWND main = nullptr;
@@ -41,16 +62,16 @@ protected:
 
     harness::Process& Start(const std::wstring& arguments = L"",
                             const std::wstring& exe = harness::TalvixExe(),
-                            const wchar_t* winedebug = nullptr) {
-        started_.push_back(harness::Process::Start(exe, arguments, winedebug));
+                            const std::vector<std::wstring>& environment = {}) {
+        started_.push_back(harness::Process::Start(exe, arguments, environment));
         return started_.back();
     }
 
     // Starts the program and waits for its window with the options on it.
     Options StartWithOptions(harness::Process*& process,
                              const std::wstring& exe = harness::TalvixExe(),
-                             const wchar_t* winedebug = nullptr) {
-        process = &Start(L"", exe, winedebug);
+                             const std::vector<std::wstring>& environment = {}) {
+        process = &Start(L"", exe, environment);
         Options o;
         o.main = harness::WaitMainWindow(*process);
         if (!o.main) return o;
@@ -103,12 +124,13 @@ protected:
     void SetUp() override {
         TalvixTest::SetUp();
         if (HasFatalFailure()) return;
-        options_ = StartWithOptions(process_);
+        options_ = StartWithOptions(process_, harness::TalvixExe(), environment_);
         ASSERT_TRUE(options_.main) << "no main window appeared";
     }
 
     void ChooseFromTray(harness::TrayMenuItem item) { ::ChooseFromTray(process_->Id(), item); }
 
+    std::vector<std::wstring> environment_;  // the program's, set before SetUp
     harness::Process* process_ = nullptr;
     Options options_;
 };

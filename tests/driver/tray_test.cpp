@@ -15,11 +15,19 @@ struct State {
 
 }  // namespace
 
+// Wine's trace shows each call the program makes to the shell, and the
+// message filter it opens.
+const std::wstring kTraySystray = WineDebug(L"-all,trace+systray,fixme+msg");
+
 class Tray : public RunningTalvix {
 protected:
+    Tray() { environment_ = {kTraySystray}; }
+
     void SetUp() override {
+        trace_ = WineTraceSize();
         RunningTalvix::SetUp();
         if (HasFatalFailure()) return;
+        thread_ = TraceThread(options_.main);
         tray_ = TrayWindow(process_->Id());
         ASSERT_TRUE(tray_) << "no window behind a tray icon";
         ASSERT_TRUE(WaitUntil([] { return FindTrayIcon(nullptr); })) << "no icon in the tray";
@@ -47,7 +55,12 @@ protected:
         EXPECT_TRUE(FindTrayIcon(nullptr));
     }
 
+    // The program's calls to the shell since it started: 0 add, 1 modify, 2 delete.
+    std::vector<int> ShellCalls() const { return TrayCalls(WineTraceSince(trace_), thread_); }
+
     HWND tray_ = nullptr;
+    size_t trace_ = 0;
+    std::string thread_;
 };
 
 TEST_F(Tray, ShowsAndHidesTheWindowAndItsTaskbarButton) {
@@ -99,6 +112,12 @@ TEST_P(TrayExit, EndsTheProgramAndTakesTheIconAway) {
     EXPECT_EQ(process_->WaitExit(), 0u);
     EXPECT_FALSE(TrayIconRegistered(tray_));
     EXPECT_TRUE(WaitUntil([] { return !FindTrayIcon(nullptr); })) << "a stale icon remains";
+    // The program took it away itself: the shell drops the icons of a window
+    // that is gone too, but later, and a real Windows shell may not at all.
+    const std::vector<int> calls = ShellCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), NIM_ADD);
+    EXPECT_EQ(calls.back(), NIM_DELETE);
 }
 
 INSTANTIATE_TEST_SUITE_P(From, TrayExit, ::testing::Values("Started", "Hidden", "ShownAgain"));
@@ -139,3 +158,155 @@ TEST_F(Tray, HiddenInTheTrayTheGuardStillAnswers) {
     EXPECT_TRUE(FindTrayIcon(nullptr));
 }
 
+
+TEST_F(Tray, LetsTheShellsBroadcastInWhenStartedAsAdministrator) {
+    // Windows drops a message of the shell's for a program of higher integrity
+    // unless the window lets it in; Wine prints the call as a fixme.
+    const std::string trace = WineTraceSince(trace_);
+    const std::string call = thread_ + "fixme:msg:ChangeWindowMessageFilterEx ";
+    const size_t at = trace.find(call);
+    ASSERT_NE(at, std::string::npos) << trace;
+    unsigned long long window = 0;
+    unsigned message = 0, action = 0;
+    ASSERT_EQ(std::sscanf(trace.c_str() + at + call.size(), "%llx %x %u", &window, &message, &action), 3);
+    EXPECT_EQ(window, reinterpret_cast<uintptr_t>(tray_));
+    EXPECT_EQ(message, RegisterWindowMessageW(L"TaskbarCreated"));
+    EXPECT_EQ(action, 1u) << "not MSGFLT_ALLOW";
+}
+
+// A notification area that is there but refuses the icon, as at logon before
+// the shell is ready: the program asks again until it is shown, and while it
+// is not, hiding the window keeps the taskbar button as the way back.
+class RefusedIcon : public TalvixTest {
+protected:
+    void SetUp() override {
+        TalvixTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(shell_.InFront()) << "the program would not find the stand-in shell";
+        options_ = StartWithOptions(process_);
+        ASSERT_TRUE(options_.main);
+        app_ = GetWindow(options_.main, GW_OWNER);
+    }
+
+    void Minimize() {
+        Click(ChildByText(options_.main, L"最小化"));
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(options_.main); }));
+    }
+
+    // The way back while there is no icon: the program's taskbar button, the
+    // program minimized to it; a click on it brings the window.
+    void ExpectTheTaskbarButtonLeadsBack() {
+        ASSERT_TRUE(WaitUntil([&] { return IsIconic(app_) && TaskbarButtonOf(app_); }))
+            << "no taskbar button to come back by while the icon is missing";
+        EXPECT_FALSE(FindTrayIcon(nullptr));
+        ClickTaskbarButton(app_);
+        EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(options_.main) != FALSE; }))
+            << "the taskbar button does not bring the window back";
+        EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == options_.main; }));
+    }
+
+    RefusingShell shell_;
+    Process* process_ = nullptr;
+    Options options_;
+    HWND app_ = nullptr;
+};
+
+TEST_F(RefusedIcon, IsAskedForAgainAndTheTaskbarButtonStaysTheWayBack) {
+    EXPECT_TRUE(WaitUntil([&] { return shell_.Calls(NIM_ADD) >= 2; }))
+        << "the program did not ask again after the shell refused";
+    EXPECT_EQ(shell_.Calls(NIM_MODIFY), 0) << "a refusal is not a timeout";
+
+    Minimize();
+    SaveScreenshot(L"tray-refused-hidden.bmp");
+    ExpectTheTaskbarButtonLeadsBack();
+    Minimize();
+
+    // The shell is ready now: the icon appears and takes over as the way back,
+    // so the button goes. Wine's taskbar looks again only when some window is
+    // activated, so the window that carries the button is checked first: hidden,
+    // and a tool window, which no taskbar shows.
+    shell_.Stop();
+    EXPECT_TRUE(WaitUntil([] { return FindTrayIcon(nullptr); })) << "the icon never came";
+    EXPECT_TRUE(WaitUntil([&] {
+        return !IsWindowVisible(app_) && (GetWindowLongW(app_, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+    })) << "the taskbar button stayed once the icon was there";
+    EXPECT_FALSE(IsWindowVisible(options_.main));
+    POINT icon;
+    ASSERT_TRUE(FindTrayIcon(&icon));
+    ClickAt(icon);
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(options_.main) != FALSE; }));
+    EXPECT_TRUE(WaitUntil([&] { return TaskbarButtonOf(app_) == nullptr; }));
+}
+
+TEST_F(RefusedIcon, AShellThatComesBackWithoutTheIconBringsTheButtonBack) {
+    shell_.Stop();
+    ASSERT_TRUE(WaitUntil([] { return FindTrayIcon(nullptr); }));
+    Minimize();
+    ASSERT_TRUE(WaitUntil([&] { return TaskbarButtonOf(app_) == nullptr; }));
+
+    // Explorer restarts and is not ready for icons yet: the icon is gone.
+    NOTIFYICONDATAW data = {};
+    data.cbSize = NOTIFYICONDATAW_V2_SIZE;
+    data.hWnd = TrayWindow(process_->Id());
+    data.uID = 1;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+    RefusingShell restarted;
+    ASSERT_TRUE(restarted.InFront());
+    DWORD_PTR ignored;
+    SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
+                        SMTO_ABORTIFHUNG, 5000, &ignored);
+    EXPECT_TRUE(WaitUntil([&] { return restarted.Calls(NIM_ADD) >= 1; }));
+    ExpectTheTaskbarButtonLeadsBack();
+
+    restarted.Stop();
+    EXPECT_TRUE(WaitUntil([] { return FindTrayIcon(nullptr); })) << "the icon never came back";
+}
+
+// A shell that times out: Windows gives up waiting after some seconds, and the
+// shell may have added the icon all the same. Wine's never times out, so a
+// copy of the program built with a scripted notification area stands in.
+struct Timeout {
+    const char* name;
+    const wchar_t* script;  // the answers to adding and changing the icon
+    bool exitAtOnce;        // ends the program before it knows where the icon is
+    std::vector<int> calls;  // what reaches the shell, from start to exit
+};
+
+void PrintTo(const Timeout& t, std::ostream* os) { *os << t.name; }
+
+class ShellTimeout : public TalvixTest, public ::testing::WithParamInterface<Timeout> {};
+
+TEST_P(ShellTimeout, NeverAddsTheIconTwiceAndAlwaysTakesItAway) {
+    const Timeout& t = GetParam();
+    const size_t start = WineTraceSize();
+    Process* p;
+    Options o = StartWithOptions(p, TALVIX_EXE_SCRIPTED_SHELL,
+                                 {kTraySystray, std::wstring(L"ORVANNE_SHELL_SCRIPT=") + t.script});
+    ASSERT_TRUE(o.main);
+    const std::string thread = TraceThread(o.main);
+    auto calls = [&] { return TrayCalls(WineTraceSince(start), thread); };
+    if (!t.exitAtOnce) {
+        // Settled once the program asks no more: it knows the icon is there.
+        ASSERT_TRUE(WaitUntil([&] { return calls().size() == t.calls.size() - 1; }));
+        Click(ChildByText(o.main, L"最小化"));
+        EXPECT_TRUE(WaitUntil([&] { return TaskbarButtonOf(GetWindow(o.main, GW_OWNER)) == nullptr; }))
+            << "the program does not know that its icon is there";
+    }
+    EXPECT_TRUE(FindTrayIcon(nullptr));
+    EXPECT_EQ(TrayIconCount(), 1u);
+    PostMessageW(o.main, WM_CLOSE, 0, 0);
+    ASSERT_EQ(p->WaitExit(), 0u);
+    EXPECT_EQ(calls(), t.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripted, ShellTimeout,
+    ::testing::Values(
+        // Added after all: found by asking to change it, not added twice.
+        Timeout{"AddedAfterAll", L"late", false, {NIM_ADD, NIM_MODIFY, NIM_DELETE}},
+        // Not added: asking to change it fails, so it is added again.
+        Timeout{"NotAdded", L"lost", false, {NIM_MODIFY, NIM_ADD, NIM_DELETE}},
+        // Ended while it may or may not be there: removed all the same.
+        Timeout{"EndedWhileUnsure", L"late,lost,lost,lost,lost,lost,lost", true,
+                {NIM_ADD, NIM_DELETE}}),
+    [](const auto& info) { return std::string(info.param.name); });
