@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 """The release command as a maintainer runs it: the archives and SHA256SUMS it
-writes, the signatures it adds with a throw-away certificate (checked with
-osslsigncode, then the signed program guarding a session under Wine), and the
-refusals that leave dist/ as it was.
+writes, the signatures and time stamps it adds with a throw-away CA and a
+time-stamp server on the loopback (checked with osslsigncode, then the signed
+program guarding a session under Wine), and the refusals that leave dist/ as
+it was.
 
     release_test.py --root SRC --work DIR --exe X64 --exe-i686 X86
                     [--driver DRIVER.EXE --wine-run WINE-RUN.SH] [unittest names...]
 """
 import argparse
+import http.server
 import os
 import shutil
 import socket
 import subprocess
 import sys
+import threading
 import unittest
 import zipfile
 
@@ -54,7 +57,8 @@ def make_pki():
     p = {n: os.path.join(folder, n) for n in (
         "ca.pem", "ca.key", "other-ca.pem", "other-ca.key", "signer.pem", "signer.key",
         "signer.csr", "expired.pem", "server.pem", "other.key", "garbage.pem",
-        "password.txt", "wrong-password.txt", "code.ext", "server.ext")}
+        "password.txt", "wrong-password.txt", "code.ext", "server.ext",
+        "tsa.pem", "tsa.key", "tsa.csr", "tsa.ext", "tsa.cnf", "tsa.serial")}
     if os.path.exists(p["wrong-password.txt"]):
         return p
     for ca, cn in (("ca", "Orvanne Throw-away CA"), ("other-ca", "Some Other CA")):
@@ -76,6 +80,21 @@ def make_pki():
                             ("expired.pem", "code.ext", "-1")):
         openssl("x509", "-req", "-in", p["signer.csr"], "-CA", p["ca.pem"], "-CAkey", p["ca.key"],
                 "-set_serial", str(len(cert)), "-days", days, "-extfile", p[ext], "-out", p[cert])
+    # A time-stamp authority's certificate from the same CA.
+    openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", p["tsa.key"],
+            "-subj", "/CN=Orvanne Throw-away TSA", "-out", p["tsa.csr"])
+    with open(p["tsa.ext"], "w") as f:
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                "extendedKeyUsage=critical,timeStamping\n")
+    openssl("x509", "-req", "-in", p["tsa.csr"], "-CA", p["ca.pem"], "-CAkey", p["ca.key"],
+            "-set_serial", "100", "-days", "2", "-extfile", p["tsa.ext"], "-out", p["tsa.pem"])
+    with open(p["tsa.serial"], "w") as f:
+        f.write("01\n")
+    with open(p["tsa.cnf"], "w") as f:
+        f.write(f"[tsa]\ndefault_tsa = here\n[here]\nserial = {p['tsa.serial']}\n"
+                f"signer_cert = {p['tsa.pem']}\nsigner_key = {p['tsa.key']}\ncerts = {p['ca.pem']}\n"
+                "signer_digest = sha256\ndefault_policy = 1.2.3.4.1\n"
+                "digests = sha256, sha384, sha512\ness_cert_id_alg = sha256\n")
     with open(p["garbage.pem"], "w") as f:
         f.write("-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n")
     with open(p["password.txt"], "w") as f:
@@ -83,6 +102,39 @@ def make_pki():
     with open(p["wrong-password.txt"], "w") as f:
         f.write("incorrect horse\n")
     return p
+
+
+class TimeStampAuthority:
+    """An RFC 3161 time-stamp server on the loopback, answering with `openssl ts`."""
+
+    def __init__(self, config):
+        folder = os.path.dirname(config)
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query, reply = os.path.join(folder, "query.tsq"), os.path.join(folder, "reply.tsr")
+                with open(query, "wb") as f:
+                    f.write(self.rfile.read(int(self.headers["Content-Length"])))
+                ok = subprocess.run(["openssl", "ts", "-reply", "-config", config,
+                                     "-queryfile", query, "-out", reply],
+                                    capture_output=True).returncode == 0
+                body = read(reply) if ok else b""
+                self.send_response(200 if ok else 500)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_port}/"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def zip_name(arch):
@@ -171,10 +223,16 @@ class Signed(ReleaseChecks):
     @classmethod
     def setUpClass(cls):
         cls.pki = make_pki()
-        # Certificate and key from the environment, as a CI secret would give them.
-        cls.result = release("signed", env={"ORVANNE_SIGN_CERT": cls.pki["signer.pem"],
-                                            "ORVANNE_SIGN_KEY": cls.pki["signer.key"],
-                                            "ORVANNE_SIGN_PASSWORD": PASSWORD})
+        tsa = TimeStampAuthority(cls.pki["tsa.cnf"])
+        cls.tsa_url = tsa.url
+        try:
+            # Certificate and key from the environment, as a CI secret would give them.
+            cls.result = release("signed", "--timestamp", tsa.url,
+                                 env={"ORVANNE_SIGN_CERT": cls.pki["signer.pem"],
+                                      "ORVANNE_SIGN_KEY": cls.pki["signer.key"],
+                                      "ORVANNE_SIGN_PASSWORD": PASSWORD})
+        finally:
+            tsa.close()
 
     def setUp(self):
         r, dist, _ = self.result
@@ -188,20 +246,21 @@ class Signed(ReleaseChecks):
         return path
 
     def verify(self, exe, ca):
-        return subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", exe],
-                              capture_output=True, text=True)
+        return subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-TSA-CAfile", ca,
+                               "-in", exe], capture_output=True, text=True)
 
     def test_says_who_signed(self):
         r = self.result[0]
-        self.assertIn("Signed by: CN=Orvanne Test Signer", r.stdout)
+        self.assertIn(f"Signed by: CN=Orvanne Test Signer, time-stamped by {self.tsa_url}", r.stdout)
         self.assertNotIn("UNSIGNED", r.stderr)
 
-    def test_signatures_verify_against_their_ca_only(self):
+    def test_signatures_and_time_stamps_verify_against_their_ca_only(self):
         for arch in ARCHES:
             exe = self.extract(arch)
             v = self.verify(exe, self.pki["ca.pem"])
             self.assertEqual(v.returncode, 0, v.stdout + v.stderr)
             self.assertIn("Signature verification: ok", v.stdout)
+            self.assertIn("Timestamp Server Signature verification: ok", v.stdout)
             self.assertNotEqual(self.verify(exe, self.pki["other-ca.pem"]).returncode, 0,
                                 f"{arch}: verified against a CA that did not issue the certificate")
 
