@@ -155,7 +155,8 @@ done
 mkdir -p "$dist" || fail "cannot create $dist"
 names=("Orvanne-$version-x86.zip" "Orvanne-$version-x64.zip" SHA256SUMS)
 for name in "${names[@]}"; do
-    cp "$out/$name" "$dist/.$name.part" || { rm -f "$dist"/.*.part; fail "cannot write to $dist"; }
+    cp "$out/$name" "$dist/.$name.part" ||
+        { for n in "${names[@]}"; do rm -f "$dist/.$n.part"; done; fail "cannot write to $dist"; }
 done
 rm -f "$dist"/Orvanne-*-x86.zip "$dist"/Orvanne-*-x64.zip "$dist/SHA256SUMS"
 for name in "${names[@]}"; do mv "$dist/.$name.part" "$dist/$name"; done
