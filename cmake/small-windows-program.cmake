@@ -21,5 +21,12 @@ function(small_windows_program target)
     # not use. 64-bit Windows unwinds through every frame, so there they stay.
     target_compile_options(${target} PRIVATE -fno-asynchronous-unwind-tables -fno-unwind-tables)
   endif()
-  target_link_options(${target} PRIVATE -municode -static -s -Wl,--gc-sections)
+  # The same source gives the same bytes wherever and whenever it is built:
+  # no link time in the PE header, no clone's path in a __FILE__. The build
+  # folder's map comes last so that it wins when it lies inside the source.
+  target_compile_options(${target} PRIVATE
+    -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
+    -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+  target_link_options(${target} PRIVATE -municode -static -s -Wl,--gc-sections
+    -Wl,--no-insert-timestamp)
 endfunction()

@@ -62,7 +62,7 @@ constexpr ui::ControlDesc kControls[] = {
                          kDefault, nullptr},
     /* TabSheet3     */ {Kind::TabSheet, PageControl1, 4, 24, 339, 173, L"关于我们", 0, kDefault, nullptr},
     /* GroupBox3     */ {Kind::GroupBox, TabSheet3, 0, 0, 339, 173, nullptr, ui::Fill, kDefault, nullptr},
-    /* Edit_Ver      */ {Kind::Edit, GroupBox3, 128, 37, 97, 20, L"1.0.20100830", ui::ReadOnly | kTab,
+    /* Edit_Ver      */ {Kind::Edit, GroupBox3, 128, 37, 97, 20, ORVANNE_VERSION_TEXT, ui::ReadOnly | kTab,
                          kDefault, nullptr},
     /* Label4        */ {Kind::Label, GroupBox3, 24, 40, 96, 12, L"Orvanne", ui::Group, kDefault, nullptr},
     /* Label2        */ {Kind::Label, GroupBox3, 24, 64, 174, 12, ORVANNE_LABEL2_CAPTION, ui::HandCursor,

@@ -21,7 +21,16 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     }
 }
 
-std::wstring TalvixExe() { return TALVIX_EXE; }
+// A copy of the build made elsewhere (a signed release, say) can stand in for
+// it: the environment's TALVIX_EXE, a Windows path, wins, and the log says so.
+std::wstring TalvixExe() {
+    wchar_t path[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(L"TALVIX_EXE", path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return TALVIX_EXE;
+    static const bool told = std::printf("program under test, from TALVIX_EXE: %ls\n", path) > 0;
+    (void)told;
+    return path;
+}
 
 std::wstring ArtifactPath(const std::wstring& fileName) {
     return std::wstring(ARTIFACTS_DIR) + L"/" + fileName;

@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""Writes one release zip: a folder named like the zip, holding Talvix.exe and
+the users' README.txt. The same inputs give the same bytes: fixed entry order,
+times and attributes."""
+import argparse
+import time
+import zipfile
+
+
+def entry(name, when):
+    info = zipfile.ZipInfo(name, date_time=time.gmtime(when)[:6])
+    info.compress_type = zipfile.ZIP_DEFLATED
+    # Fixed mode bits, not this machine's umask; Windows ignores them.
+    info.create_system = 3
+    info.external_attr = 0o100644 << 16
+    return info
+
+
+def windows_text(path, version):
+    """UTF-8 with a byte-order mark and CRLF line ends: what Notepad on XP
+    needs to show Chinese text and separate lines."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read().replace("@VERSION@", version)
+    return ("\ufeff" + text.replace("\r\n", "\n").replace("\n", "\r\n")).encode("utf-8")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("zip", help="the zip to write, named Orvanne-<version>-<arch>.zip")
+    ap.add_argument("exe")
+    ap.add_argument("readme", help="the users' text, UTF-8; @VERSION@ is replaced")
+    ap.add_argument("--version", required=True)
+    ap.add_argument("--time", type=int, required=True, help="entry times, seconds since 1970")
+    args = ap.parse_args()
+
+    folder = args.zip.rsplit("/", 1)[-1].removesuffix(".zip")
+    when = max(args.time, 315532800)  # zip times start in 1980
+    with open(args.exe, "rb") as f:
+        exe = f.read()
+    with zipfile.ZipFile(args.zip, "w") as z:
+        z.writestr(entry(f"{folder}/Talvix.exe", when), exe, compresslevel=9)
+        z.writestr(entry(f"{folder}/README.txt", when), windows_text(args.readme, args.version),
+                   compresslevel=9)
+
+
+if __name__ == "__main__":
+    main()
