@@ -6,6 +6,7 @@ packages=(
     mingw-w64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 googletest
     wine wine64 libwine fonts-wine fonts-wqy-zenhei
     xvfb xauth xdotool x11-utils imagemagick
+    patchelf libz-mingw-w64
 )
 missing=()
 for p in "${packages[@]}"; do
