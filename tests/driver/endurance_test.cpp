@@ -134,7 +134,7 @@ TEST_F(OddInput, UnknownCommandsAndStrayMessagesChangeNothing) {
     RegSetValueExW(key, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(recorder.c_str()),
                    static_cast<DWORD>((recorder.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
-    DeleteFileW(URL_LOG);
+    DeleteFileW(UrlLog().c_str());
     TalvixTest::Choose(options_, /*forbid=*/true, /*notice=*/false);
 
     HWND app = GetWindow(options_.main, GW_OWNER);
@@ -168,7 +168,7 @@ TEST_F(OddInput, UnknownCommandsAndStrayMessagesChangeNothing) {
     EXPECT_TRUE(NoticeBoxes(process_->Id()).empty());
     EXPECT_EQ(TaskbarButtons(), 2u) << "the taskbar button went away";
     EXPECT_EQ(QueryEndSession(process_->Id(), 0, true).answer, 0);
-    std::ifstream log(URL_LOG);
+    std::ifstream log(UrlLog().c_str());
     EXPECT_FALSE(log.good()) << "a link was opened";
 }
 

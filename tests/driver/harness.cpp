@@ -20,11 +20,28 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     }
 }
 
-std::wstring TalvixExe() { return TALVIX_EXE; }
+namespace {
 
-std::wstring ArtifactPath(const std::wstring& fileName) {
-    return std::wstring(ARTIFACTS_DIR) + L"/" + fileName;
+// A Unix path from the environment, as the Windows side sees it (drive Z:).
+std::wstring UnixPathFromEnvironment(const wchar_t* name) {
+    wchar_t value[1024] = {};
+    const DWORD n = GetEnvironmentVariableW(name, value, 1024);
+    return n > 0 && n < 1024 ? L"Z:" + std::wstring(value, n) : std::wstring();
 }
+
+}  // namespace
+
+std::wstring TalvixExe() { return UnixPathFromEnvironment(L"TALVIX_EXE"); }
+std::wstring OtherHostsExe() { return UnixPathFromEnvironment(L"TALVIX_EXE_OTHER_HOSTS"); }
+std::wstring NoBlockReasonExe() { return UnixPathFromEnvironment(L"TALVIX_EXE_NO_BLOCK_REASON"); }
+
+std::wstring LaneFile(const std::wstring& name) {
+    return UnixPathFromEnvironment(L"ORVANNE_LANE_DIR") + L"/" + name;
+}
+
+std::wstring ArtifactPath(const std::wstring& fileName) { return LaneFile(L"artifacts/" + fileName); }
+
+std::wstring UrlLog() { return LaneFile(L"opened-urls.log"); }
 
 Process::~Process() { Kill(); }
 
@@ -71,6 +88,11 @@ Process Process::Start(const std::wstring& exe, const std::wstring& arguments,
 
 bool Process::Running() const {
     return handle_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT;
+}
+
+bool Process::Is32Bit() const {
+    BOOL wow64 = FALSE;
+    return handle_ && IsWow64Process(handle_, &wow64) && wow64;
 }
 
 DWORD Process::WaitExit(std::chrono::milliseconds timeout) const {
@@ -276,13 +298,14 @@ size_t WorkingSet(const Process& p) {
 
 size_t WineTraceSize() {
     WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (!GetFileAttributesExW(WINE_STDERR_LOG, GetFileExInfoStandard, &data)) return 0;
+    if (!GetFileAttributesExW(LaneFile(L"wine-stderr.log").c_str(), GetFileExInfoStandard, &data))
+        return 0;
     return data.nFileSizeLow;
 }
 
 std::string WineTraceSince(size_t offset) {
     std::string text;
-    if (FILE* f = _wfopen(WINE_STDERR_LOG, L"rb")) {
+    if (FILE* f = _wfopen(LaneFile(L"wine-stderr.log").c_str(), L"rb")) {
         fseek(f, static_cast<long>(offset), SEEK_SET);
         char buffer[4096];
         for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);

@@ -27,7 +27,7 @@ void SetBrowser(const std::wstring& program) {
 
 std::vector<std::wstring> OpenedLinks() {
     std::vector<std::wstring> links;
-    std::ifstream log(URL_LOG);
+    std::ifstream log(UrlLog().c_str());
     for (std::string line; std::getline(log, line);) links.emplace_back(line.begin(), line.end());
     return links;
 }
@@ -38,7 +38,7 @@ class Links : public TalvixTest {
 protected:
     void SetUp() override {
         TalvixTest::SetUp();
-        DeleteFileW(URL_LOG);
+        DeleteFileW(UrlLog().c_str());
         SetBrowser(URL_RECORDER);
     }
 
@@ -99,7 +99,7 @@ TEST_F(Links, EveryTriggerOpensItsSiteWithTheVersion) {
 }
 
 TEST_F(Links, ABuildWithOtherHostsOpensThose) {
-    Open(TALVIX_EXE_OTHER_HOSTS);
+    Open(OtherHostsExe());
     ExpectEveryTriggerOpens(OTHER_MAKER_HOST, OTHER_PARTNER_HOST1, OTHER_PARTNER_HOST2,
                             OTHER_PARTNER_HOST3);
 }
