@@ -44,7 +44,9 @@ protected:
             EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == main; }))
                 << "the window is not active";
         EXPECT_TRUE(TrayIconRegistered(tray_));
-        EXPECT_TRUE(FindTrayIcon(nullptr));
+        // The shell paints the icon again once a menu over it has closed, in
+        // its own time: wine 8 before the menu is gone, wine 10 just after.
+        EXPECT_TRUE(WaitUntil([] { return FindTrayIcon(nullptr); }));
     }
 
     HWND tray_ = nullptr;
