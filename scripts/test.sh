@@ -50,6 +50,7 @@ close_lane() {
         export WINEPREFIX WINESERVER
         stop_wine
     )
+    rm -f "$env"
 }
 trap 'close_lane x64; close_lane xp' EXIT
 started=$SECONDS
