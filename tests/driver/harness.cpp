@@ -256,6 +256,9 @@ Query QueryEndSession(DWORD pid, LPARAM flags, bool othersRefused) {
         DWORD_PTR answer = 0;
         if (!SendMessageTimeoutW(hwnd, WM_QUERYENDSESSION, 0, flags, SMTO_ABORTIFHUNG, 5000,
                                  &answer)) {
+            // Gone since it was listed (a tray menu that just closed): there
+            // is no window left to ask, as for the system.
+            if (!IsWindow(hwnd)) continue;
             q.answered = false;
             q.answer = 0;
         } else if (!answer) {
