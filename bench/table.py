@@ -50,8 +50,8 @@ def against(mine, ref, budget):
         return "n/a"
     ratio = statistics.median(mine) / statistics.median(ref)
     if budget is None:
-        return f"{ratio:.2f}"
-    return f"{ratio:.2f} (<= {budget}: {'ok' if ratio <= budget else 'MISSED'})"
+        return f"{ratio:.3f}"
+    return f"{ratio:.3f} (<= {budget}: {'ok' if ratio <= budget else 'MISSED'})"
 
 
 def table(values, arch):
