@@ -1,11 +1,25 @@
 #!/usr/bin/env python3
-"""Prints the bench table from "LABEL ROUND NAME VALUE" lines (probe output
-plus the executable sizes). It reports budgets; a missed one fails nothing."""
+"""Prints the bench tables, one per build, from "LABEL ROUND NAME VALUE" lines
+(probe output plus the executable sizes); labels are PROGRAM-ARCH. Talvix.exe
+is set beside two references: the flat window (the same window without a
+framework: what the framework costs) and the floor (the least a tray program
+needs: what the window's content costs). It reports budgets; a missed one
+fails nothing."""
 import statistics
 import sys
 from collections import defaultdict
 
-PROGRAM, FLOOR = "talvix", "floor"
+ARCHES = ("x86_64", "i686")
+# figure title, name, digits, budget against the flat window, against the floor
+ROWS = [
+    ("exe size, KB", "size_kb", 1, None, None),
+    ("window shown, ms", "window_ms", 1, None, None),
+    ("start-up, ms", "startup_ms", 1, 1.05, 1.25),
+    ("working set, KB", "working_set_kb", 0, 1.05, 1.15),
+    ("Linux RSS, KB", "rss_kb", 0, None, None),
+    ("query round trip, µs", "query_us", 1, None, 1.25),
+]
+SIZE_LIMIT_KB = 64
 
 
 def read(path):
@@ -30,54 +44,44 @@ def cell(v, digits):
     return f"{statistics.median(v):.{digits}f} ({min(v):.{digits}f}–{max(v):.{digits}f})"
 
 
-def main():
-    values, notes = read(sys.argv[1])
-    startup = "startup_ms"
-    if not values[PROGRAM, startup]:
-        # Without an icon of its own the program can only be held to the
-        # floor's window, not to the floor's window and icon.
-        startup = "window_ms"
-        notes.append("# no tray icon seen for Talvix.exe: start-up compares window shown only")
+def against(mine, ref, budget):
+    """Ratio of the medians, with the budget and its verdict beside it."""
+    if not mine or not ref:
+        return "n/a"
+    ratio = statistics.median(mine) / statistics.median(ref)
+    if budget is None:
+        return f"{ratio:.3f}"
+    return f"{ratio:.3f} (<= {budget}: {'ok' if ratio <= budget else 'MISSED'})"
 
-    rows = [
-        # title, figure, digits, budget: ("abs", limit) or ("ratio", factor) or None
-        ("exe size i686, KB", "size_i686_kb", 1, ("abs", 64)),
-        ("exe size x86_64, KB", "size_x86_64_kb", 1, ("abs", 64)),
-        ("window shown, ms", "window_ms", 1, None),
-        ("start-up, ms" + (" (window only)" if startup == "window_ms" else ""),
-         startup, 1, ("ratio", 1.25)),
-        ("working set, KB", "working_set_kb", 0, ("ratio", 1.15)),
-        ("Linux RSS, KB", "rss_kb", 0, None),
-        ("query round trip, µs", "query_us", 1, ("ratio", 1.25)),
-    ]
-    table = [("figure", "Talvix median (min–max)", "floor median (min–max)", "ratio",
-              "budget", "verdict")]
-    for title, name, digits, budget in rows:
-        mine, floor = values[PROGRAM, name], values[FLOOR, name]
-        m = statistics.median(mine) if mine else None
-        f = statistics.median(floor) if floor else None
-        ratio = f"{m / f:.2f}" if m is not None and f else "n/a"
-        limit, verdict = "-", "-"
-        if budget and budget[0] == "abs":
-            limit = f"<= {budget[1]} KB"
-            if m is not None:
-                verdict = "ok" if m <= budget[1] else "MISSED"
-        elif budget:
-            limit = f"<= {budget[1]} × floor"
-            verdict = "n/a"
-            if m is not None and f:
-                verdict = "ok" if m <= budget[1] * f else "MISSED"
-        table.append((title, cell(mine, digits), cell(floor, digits), ratio, limit, verdict))
 
-    widths = [max(len(r[i]) for r in table) for i in range(len(table[0]))]
-    for r in table:
+def table(values, arch):
+    rows = [("figure", "Talvix median (min–max)", "flat", "Talvix/flat", "floor",
+             "Talvix/floor")]
+    for title, name, digits, flat_budget, floor_budget in ROWS:
+        mine = values[f"talvix-{arch}", name]
+        flat = values[f"flat-{arch}", name]
+        floor = values[f"floor-{arch}", name]
+        if name == "size_kb":
+            verdict = "n/a" if not mine else ("ok" if mine[0] <= SIZE_LIMIT_KB else "MISSED")
+            title = f"{title} (<= {SIZE_LIMIT_KB}: {verdict})"
+        rows.append((title, cell(mine, digits), cell(flat, digits),
+                     against(mine, flat, flat_budget), cell(floor, digits),
+                     against(mine, floor, floor_budget)))
+    widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
+    for r in rows:
         print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
 
-    refused = values[PROGRAM, "query_refused"]
-    if refused and min(refused) < 1:
-        notes.append("# Talvix.exe let some session-end queries through while forbidding")
-    rounds = len(values[PROGRAM, "window_ms"])
-    print(f"\n{rounds} rounds each, taken in turn; spread is min–max over rounds.")
+
+def main():
+    values, notes = read(sys.argv[1])
+    for arch in ARCHES:
+        rounds = len(values[f"talvix-{arch}", "window_ms"])
+        print(f"\n{arch} build ({rounds} rounds each, taken in turn; spread is min–max over rounds)")
+        table(values, arch)
+        refused = values[f"talvix-{arch}", "query_refused"]
+        if refused and min(refused) < 1:
+            notes.append(f"# {arch}: Talvix.exe let some session-end queries through while forbidding")
+    print()
     for n in notes:
         print(n)
 

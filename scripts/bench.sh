@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Measures Talvix.exe against the floor reference (bench/floor.cpp) under Wine
-# on a headless X server and prints a table with the budgets. It reports and
-# does not judge: a missed budget still exits 0. BENCH_ROUNDS sets the rounds;
-# BENCH_CPU the CPU the measured Wine session is held to (empty: any).
+# Measures Talvix.exe against two references under Wine on a headless X server
+# and prints a table per build with the budgets: the flat window (bench/flat.cpp,
+# the same window without a framework) and the floor (bench/floor.cpp, the
+# least a tray program needs). The x86_64 build runs under wine 8, the i686
+# build under wine 10 reporting Windows XP. It reports and does not judge: a
+# missed budget still exits 0. BENCH_ROUNDS sets the rounds; BENCH_CPU the CPU
+# the measured Wine session is held to (empty: any).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -26,24 +29,34 @@ fi
 results=$out/results.txt
 size_kb() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f", b / 1024 }'; }
 for arch in i686 x86_64; do
-    echo "talvix - size_${arch}_kb $(size_kb "build/$arch/Talvix.exe")"
-    echo "floor - size_${arch}_kb $(size_kb "$out/$arch/floor.exe")"
+    echo "talvix-$arch - size_kb $(size_kb "build/$arch/Talvix.exe")"
+    echo "flat-$arch - size_kb $(size_kb "$out/$arch/flat.exe")"
+    echo "floor-$arch - size_kb $(size_kb "$out/$arch/floor.exe")"
 done >"$results"
 
 source scripts/wine-env.sh
 export WINEDEBUG=-all
-trap stop_wine EXIT
-start_xvfb
-make_prefix
 # Wake-ups across CPUs swing start-up and round trips by up to four times
 # from one run to the next here; on one CPU they repeat. Every process of the
-# prefix (wineserver, explorer, both programs) inherits the probe's affinity.
+# prefix (wineserver, explorer, the programs) inherits the probe's affinity.
 pin=()
 [ -n "$cpu" ] && pin=(taskset -c "$cpu")
-echo "measuring: $rounds rounds each, Talvix.exe and floor.exe in turn${cpu:+, on CPU $cpu}" >&2
-"${pin[@]}" "$WINE" "$out/probe/probe.exe" --rounds "$rounds" \
-    "talvix=Z:$root/build/x86_64/Talvix.exe" "floor=Z:$root/$out/x86_64/floor.exe" \
-    >>"$results" || echo "# probe exited with $?" >>"$results"
+for arch in x86_64 i686; do
+    (
+        use_wine "$arch"
+        trap stop_wine EXIT
+        start_xvfb
+        make_prefix
+        if [ "$arch" = i686 ] && ! runs_32bit_programs; then
+            echo "# i686 not measured: $NO_32BIT_REASON"
+            exit 0
+        fi
+        echo "measuring $arch: $rounds rounds each, Talvix.exe, flat.exe and floor.exe in turn${cpu:+, on CPU $cpu}" >&2
+        "${pin[@]}" "$WINE" "$out/probe/probe.exe" --rounds "$rounds" \
+            "talvix-$arch=Z:$root/build/$arch/Talvix.exe" "flat-$arch=Z:$root/$out/$arch/flat.exe" \
+            "floor-$arch=Z:$root/$out/$arch/floor.exe" || echo "# probe exited with $?"
+    ) >>"$results"
+done
 
 python3 bench/table.py "$results"
 echo "figures per round: $results"

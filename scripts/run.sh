@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Builds Talvix.exe and runs it under Wine in a fresh prefix with a virtual
 # desktop: on the current display if there is one, else on a headless X
-# server, saving a screenshot to build/run.png.
+# server, saving a screenshot to build/run.png. ORVANNE_BUILD=i686 runs the
+# 32-bit build under wine 10 reporting Windows XP instead of the x86_64 build
+# under wine 8.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${ORVANNE_BUILD:-x86_64}
+case "$build" in
+    x86_64 | i686) ;;
+    *) echo "ORVANNE_BUILD: i686 or x86_64, not '$build'" >&2; exit 2 ;;
+esac
 scripts/deps.sh
 scripts/build.sh
 source scripts/wine-env.sh
-exe=build/x86_64/Talvix.exe
+use_wine "$build"
+exe=$PWD/build/$build/Talvix.exe
 trap stop_wine EXIT
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     make_prefix
@@ -16,6 +24,10 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
 fi
 start_xvfb
 make_prefix
+if [ "$build" = i686 ] && ! runs_32bit_programs; then
+    echo "$NO_32BIT_REASON" >&2
+    exit 1
+fi
 "$WINE" "$exe" &
 sleep 5  # start-up and first paint; this is a demonstration, not a test
 import -window root build/run.png

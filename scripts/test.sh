@@ -1,41 +1,78 @@
 #!/usr/bin/env bash
 # Builds both executables and the test driver, then runs every test under Wine
-# on a headless X server. Screenshots go to build/tests/artifacts.
+# on headless X servers, in two lanes side by side: the x86_64 build under
+# wine 8, and the i686 build under wine 10 reporting Windows XP. Screenshots
+# go to build/tests/lanes/<lane>/artifacts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/deps.sh
 scripts/build.sh
-# The same program built with other settings: other site hosts, no
+# The same program, both builds, with other settings: other site hosts, no
 # shutdown-block-reason functions to be found, a notification area that
 # answers from a script.
-for variant in other-hosts no-block-reason scripted-shell; do
-    cmake --no-warn-unused-cli -S . -B "build/x86_64-$variant" -G Ninja \
-        --toolchain cmake/toolchain-x86_64.cmake -C "tests/$variant.cmake" >/dev/null
-    cmake --build "build/x86_64-$variant"
+for arch in i686 x86_64; do
+    for variant in other-hosts no-block-reason scripted-shell; do
+        cmake --no-warn-unused-cli -S . -B "build/$arch-$variant" -G Ninja \
+            --toolchain "cmake/toolchain-$arch.cmake" -C "tests/$variant.cmake" >/dev/null
+        cmake --build "build/$arch-$variant"
+    done
 done
 cmake --no-warn-unused-cli -S tests -B build/tests -G Ninja --toolchain "$root/cmake/toolchain-x86_64.cmake" \
-    -DMINGW_THREADS=posix \
-    -DTALVIX_EXE="$root/build/x86_64/Talvix.exe" \
-    -DTALVIX_EXE_I686="$root/build/i686/Talvix.exe" \
-    -DTALVIX_EXE_OTHER_HOSTS="$root/build/x86_64-other-hosts/Talvix.exe" \
-    -DTALVIX_EXE_NO_BLOCK_REASON="$root/build/x86_64-no-block-reason/Talvix.exe" \
-    -DTALVIX_EXE_SCRIPTED_SHELL="$root/build/x86_64-scripted-shell/Talvix.exe" >/dev/null
+    -DMINGW_THREADS=posix -DTALVIX_BUILDS="$root/build" >/dev/null
 cmake --build build/tests
 
 source scripts/wine-env.sh
-trap stop_wine EXIT
-start_xvfb
-make_prefix
-artifacts=build/tests/artifacts
-rm -f "$artifacts"/*.bmp "$artifacts"/*.png
+lanes=build/tests/lanes
+# A lane's Wine, display and prefix, recorded in its session.env for the
+# lane's wrapper (tests/wine-run.sh) and for close_lane.
+open_lane() {
+    local lane=$1 arch=$2
+    rm -f "$lanes/$lane/session.env" "$lanes/$lane"/*.log "$lanes/$lane"/artifacts/*
+    use_wine "$arch"
+    start_xvfb
+    make_prefix
+    {
+        printf '%s=%q\n' ARCH "$arch" WINE "$WINE" WINESERVER "$WINESERVER" \
+            WINEPREFIX "$WINEPREFIX" DISPLAY "$DISPLAY" XVFB_PID "$XVFB_PID"
+        if [ "$arch" = i686 ] && ! runs_32bit_programs; then
+            printf 'LANE_UNAVAILABLE=%q\n' "$NO_32BIT_REASON"
+        fi
+    } >"$lanes/$lane/session.env.new"
+    mv "$lanes/$lane/session.env.new" "$lanes/$lane/session.env"
+}
+close_lane() {
+    local env=$lanes/$1/session.env
+    [ -f "$env" ] || return 0
+    (
+        # shellcheck disable=SC1090
+        . "$env"
+        export WINEPREFIX WINESERVER
+        stop_wine
+    )
+    rm -f "$env"
+}
+trap 'close_lane x64; close_lane xp' EXIT
+started=$SECONDS
+(open_lane x64 x86_64) &
+x64=$!
+(open_lane xp i686) &
+xp=$!
+wait "$x64"
+wait "$xp"
+echo "lanes opened in $((SECONDS - started)) s"
+
 status=0
-(cd build/tests && ctest --output-on-failure --timeout 300) | tee build/tests/ctest.log || status=$?
+(cd build/tests && ctest -j2 --output-on-failure --timeout 300) | tee build/tests/ctest.log || status=$?
 shopt -s nullglob
-for bmp in "$artifacts"/*.bmp; do
+for bmp in "$lanes"/*/artifacts/*.bmp; do
     /usr/bin/convert-im6.q16 "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"
 done
-for png in "$artifacts"/*.png; do echo "screenshot: $png"; done
+for png in "$lanes"/*/artifacts/*.png; do echo "screenshot: $png"; done
+for env in "$lanes"/*/session.env; do
+    reason=$(. "$env"; echo "${LANE_UNAVAILABLE:-}")
+    [ -z "$reason" ] || echo "LANE $(basename "$(dirname "$env")") DID NOT RUN: $reason"
+done
 # ctest's own summary, last, where CI reads it.
 grep -E "tests passed, [0-9]+ tests? failed out of" build/tests/ctest.log | tail -n 1 || true
 exit $status

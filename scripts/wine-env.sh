@@ -1,26 +1,67 @@
-# Sourced by the run and test scripts: a headless X server and a private Wine
-# prefix with a virtual desktop, a taskbar and Chinese fonts.
-WINE=/usr/lib/wine/wine64
-WINESERVER=/usr/lib/wine/wineserver
+# Sourced by the run, test and bench scripts: a headless X server and a private
+# Wine prefix with a virtual desktop, a taskbar and Chinese fonts, under the
+# Wine that runs a build (use_wine):
+#   x86_64  Debian's own wine 8
+#   i686    wine 10 in WoW64 mode (scripts/wine-wow64.sh), reporting Windows XP
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko download prompts in a fresh prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+use_wine() {
+    case "$1" in
+        x86_64)
+            WINE=/usr/lib/wine/wine64
+            WINESERVER=/usr/lib/wine/wineserver
+            WINE_VERSION=
+            ;;
+        i686)
+            local root
+            root=$(scripts/wine-wow64.sh) || return 1
+            WINE=$root/usr/lib/wine/wine64
+            # Its client must not meet the system's wine 8 server.
+            WINESERVER=$root/usr/lib/wine/wineserver64
+            WINE_VERSION=winxp
+            ;;
+        *)
+            echo "use_wine: no Wine for build '$1'" >&2
+            return 1
+            ;;
+    esac
+    export WINESERVER
+}
+use_wine x86_64
+
+# Whether the Wine in use runs 32-bit Windows programs here. WoW64 switches
+# the CPU into 32-bit mode inside a 64-bit Linux process, which a kernel
+# without 32-bit support (no 32-bit code segment, no int 0x80) refuses.
+NO_32BIT_REASON="32-bit Windows programs do not start under wine 10 (WoW64) here: \
+this kernel runs no 32-bit code"
+runs_32bit_programs() {
+    local out
+    out=$("$WINE" 'C:\windows\syswow64\cmd.exe' /c echo 32-bit code runs 2>/dev/null) || true
+    case "$out" in *"32-bit code runs"*) return 0 ;; esac
+    return 1
+}
+
 XVFB_PID=
 start_xvfb() {
-    local n
-    for n in $(seq 90 190); do
-        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-        XVFB_PID=$!
-        local i
-        for i in $(seq 1 100); do
-            [ -e "/tmp/.X11-unix/X$n" ] && { export DISPLAY=":$n"; return 0; }
-            kill -0 "$XVFB_PID" 2>/dev/null || break
-            sleep 0.1
-        done
+    # Xvfb picks a free display itself, so that several can start at once.
+    local number
+    number=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number" >/dev/null 2>&1 &
+    XVFB_PID=$!
+    local i
+    for i in $(seq 1 100); do
+        if [ -s "$number" ]; then
+            export DISPLAY=":$(head -n 1 "$number")"
+            rm -f "$number"
+            return 0
+        fi
+        kill -0 "$XVFB_PID" 2>/dev/null || break
+        sleep 0.1
     done
+    rm -f "$number"
     echo "no X display could be started" >&2
     return 1
 }
@@ -36,6 +77,9 @@ make_prefix() {
     "${reg[@]}" 'HKCU\Software\Wine\Explorer\Desktops\Default' /v EnableShell /t REG_DWORD /d 1 /f >/dev/null
     "${reg[@]}" 'HKCU\Software\Wine\Fonts\Replacements' /v 宋体 /d 'WenQuanYi Zen Hei' /f >/dev/null
     "${reg[@]}" 'HKCU\Software\Wine\Fonts\Replacements' /v SimSun /d 'WenQuanYi Zen Hei' /f >/dev/null
+    if [ -n "$WINE_VERSION" ]; then
+        "${reg[@]}" 'HKCU\Software\Wine' /v Version /d "$WINE_VERSION" /f >/dev/null
+    fi
     "$WINESERVER" -w
 }
 
@@ -44,6 +88,8 @@ stop_wine() {
         "$WINESERVER" -k 2>/dev/null || true
         "$WINESERVER" -w 2>/dev/null || true
         case "$WINEPREFIX" in /tmp/orvanne-wine.*) rm -rf "$WINEPREFIX" ;; esac
+        unset WINEPREFIX
     fi
     if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
+    XVFB_PID=
 }

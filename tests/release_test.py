@@ -272,12 +272,12 @@ class Signed(ReleaseChecks):
             self.assertEqual(read(stripped), build_exe(arch), arch)
 
     def test_the_signed_program_guards_a_session_under_wine(self):
-        exe = "Z:" + self.extract("x64")
+        exe = self.extract("x64")
         r = subprocess.run([ARGS.wine_run, ARGS.driver, "--gtest_filter=" + GUARD_CYCLE],
-                           env={**os.environ, "TALVIX_EXE": exe},
+                           env={**os.environ, "TALVIX_EXE": exe, "ORVANNE_LANE": "x64"},
                            capture_output=True, text=True, timeout=600)
         self.assertEqual(r.returncode, 0, r.stdout)
-        self.assertIn("program under test, from TALVIX_EXE: " + exe, r.stdout)
+        self.assertIn("program under test: Z:" + exe, r.stdout)
         self.assertIn("[  PASSED  ] 1 test", r.stdout, "the guard-cycle test did not run")
 
 

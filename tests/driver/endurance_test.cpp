@@ -128,7 +128,7 @@ TEST_F(OddInput, EveryCombinationOfQueryFlagsGetsTheCurrentAnswer) {
 
 TEST_F(OddInput, UnknownCommandsAndStrayMessagesChangeNothing) {
     UseBrowser(URL_RECORDER);
-    DeleteFileW(URL_LOG);
+    DeleteFileW(UrlLog().c_str());
     TalvixTest::Choose(options_, /*forbid=*/true, /*notice=*/false);
 
     HWND app = GetWindow(options_.main, GW_OWNER);
@@ -184,7 +184,23 @@ TEST_F(OddInput, ClicksFasterThanTheMenuOpensGiveOneMenu) {
     EXPECT_TRUE(q.answered);
     EXPECT_EQ(q.answer, 1);
     EXPECT_EQ(menus(), 1u);
-    PressKey(VK_ESCAPE);
-    EXPECT_TRUE(WaitUntil([&] { return menus() == 0; })) << "Escape did not close the menu";
+
+    // Escape reaches the menu while the program is in front. Under wine 10 a
+    // click on the taskbar makes it the foreground window: the clicks that
+    // come before the menu is up take the foreground from the program, which
+    // took it for its menu, and Wine, unlike Windows, keeps that menu open
+    // without the keyboard or clicks elsewhere. Its items still take a click.
+    DWORD front = 0;
+    GetWindowThreadProcessId(GetForegroundWindow(), &front);
+    if (front == process_->Id()) {
+        PressKey(VK_ESCAPE);
+        EXPECT_TRUE(WaitUntil([&] { return menus() == 0; })) << "Escape did not close the menu";
+    } else {
+        HWND menu = nullptr;
+        for (HWND hwnd : TopLevelWindows(process_->Id()))
+            if (ClassOf(hwnd) == L"#32768" && IsWindowVisible(hwnd)) menu = hwnd;
+        ClickMenuItem(menu, kShowWindow);
+        EXPECT_TRUE(WaitUntil([&] { return menus() == 0; })) << "choosing an item left the menu open";
+    }
     EXPECT_TRUE(process_->Running());
 }

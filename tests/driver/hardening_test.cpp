@@ -8,10 +8,11 @@ using namespace harness;
 
 namespace {
 
-// How Wine's trace prints a window handle and a string.
-std::string TraceHandle(HWND hwnd) {
+// How Wine's trace prints a window handle (as wide as the program's pointers)
+// and a string.
+std::string TraceHandle(HWND hwnd, const Process& owner) {
     char text[32];
-    std::snprintf(text, sizeof text, "%016llX",
+    std::snprintf(text, sizeof text, owner.Is32Bit() ? "%08llX" : "%016llX",
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)));
     return text;
 }
@@ -50,14 +51,17 @@ size_t Count(const std::string& text, const std::string& what) {
 
 }  // namespace
 
+// Wine has these functions whatever Windows it reports, Windows XP too: there
+// this checks the 32-bit build's calls themselves; what the program does where
+// they are missing is the next test's.
 TEST_F(TalvixTest, RegistersTheBlockReasonOnlyWhileForbidding) {
     const size_t start = WineTraceSize();
     Process* p;
     Options o = StartWithOptions(p, TalvixExe(), {kTraceChannels});
     ASSERT_TRUE(o.main);
     const std::string create =
-        "ShutdownBlockReasonCreate (" + TraceHandle(o.main) + ", " + TraceString(kReason) + ")";
-    const std::string destroy = "ShutdownBlockReasonDestroy (" + TraceHandle(o.main) + ")";
+        "ShutdownBlockReasonCreate (" + TraceHandle(o.main, *p) + ", " + TraceString(kReason) + ")";
+    const std::string destroy = "ShutdownBlockReasonDestroy (" + TraceHandle(o.main, *p) + ")";
 
     // Asked before ordinary applications, and nothing on record under Allow.
     EXPECT_TRUE(WaitUntil([&] {
@@ -82,18 +86,33 @@ TEST_F(TalvixTest, RegistersTheBlockReasonOnlyWhileForbidding) {
 // Forbid refuses and Allow allows, whatever Windows the program believes it is on.
 class WindowsVersion : public TalvixTest, public ::testing::WithParamInterface<const wchar_t*> {
 protected:
+    void SetUp() override {
+        TalvixTest::SetUp();
+        DWORD size = sizeof lanesVersion_;
+        if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Wine", L"Version", RRF_RT_REG_SZ, nullptr,
+                         lanesVersion_, &size) != ERROR_SUCCESS)
+            lanesVersion_[0] = L'\0';
+    }
+    // Back to the version the lane reports, or to Wine's own choice.
     void TearDown() override {
         TalvixTest::TearDown();
-        RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine", L"Version");
+        if (lanesVersion_[0])
+            SetVersion(lanesVersion_);
+        else
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine", L"Version");
     }
+    static LSTATUS SetVersion(const std::wstring& version) {
+        return RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine", L"Version", REG_SZ,
+                               version.c_str(),
+                               static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
+    }
+
+private:
+    wchar_t lanesVersion_[32] = {};
 };
 
 TEST_P(WindowsVersion, GivesTheSameAnswers) {
-    const std::wstring version = GetParam();
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine", L"Version", REG_SZ,
-                              version.c_str(),
-                              static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
+    ASSERT_EQ(SetVersion(GetParam()), ERROR_SUCCESS);
     Process* p;
     Options o = StartWithOptions(p);
     ASSERT_TRUE(o.main);
@@ -105,10 +124,12 @@ INSTANTIATE_TEST_SUITE_P(Wine, WindowsVersion, ::testing::Values(L"winxp64", L"w
                              return std::string(info.param, info.param + wcslen(info.param));
                          });
 
+// Reporting Windows XP does not take the functions away under Wine, so a build
+// of its own looks them up where they do not exist, as on Windows XP.
 TEST_F(TalvixTest, WithoutBlockReasonFunctionsTheGuardStillWorks) {
     const size_t start = WineTraceSize();
     Process* p;
-    Options o = StartWithOptions(p, TALVIX_EXE_NO_BLOCK_REASON, {kTraceChannels});
+    Options o = StartWithOptions(p, NoBlockReasonExe(), {kTraceChannels});
     ASSERT_TRUE(o.main);
     ExpectTheGuardWorks(o, *p);
     EXPECT_EQ(WineTraceSince(start).find("ShutdownBlockReason"), std::string::npos)

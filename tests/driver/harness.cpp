@@ -21,20 +21,35 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     }
 }
 
-// A copy of the build made elsewhere (a signed release, say) can stand in for
-// it: the environment's TALVIX_EXE, a Windows path, wins, and the log says so.
-std::wstring TalvixExe() {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetEnvironmentVariableW(L"TALVIX_EXE", path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return TALVIX_EXE;
-    static const bool told = std::printf("program under test, from TALVIX_EXE: %ls\n", path) > 0;
-    (void)told;
-    return path;
+namespace {
+
+// A Unix path from the environment, as the Windows side sees it (drive Z:).
+std::wstring UnixPathFromEnvironment(const wchar_t* name) {
+    wchar_t value[1024] = {};
+    const DWORD n = GetEnvironmentVariableW(name, value, 1024);
+    return n > 0 && n < 1024 ? L"Z:" + std::wstring(value, n) : std::wstring();
 }
 
-std::wstring ArtifactPath(const std::wstring& fileName) {
-    return std::wstring(ARTIFACTS_DIR) + L"/" + fileName;
+}  // namespace
+
+std::wstring TalvixExe() {
+    // Said once, as a copy made elsewhere (a signed release, say) may stand in.
+    static const std::wstring exe = UnixPathFromEnvironment(L"TALVIX_EXE");
+    static const bool told = std::printf("program under test: %ls\n", exe.c_str()) > 0;
+    (void)told;
+    return exe;
 }
+std::wstring OtherHostsExe() { return UnixPathFromEnvironment(L"TALVIX_EXE_OTHER_HOSTS"); }
+std::wstring NoBlockReasonExe() { return UnixPathFromEnvironment(L"TALVIX_EXE_NO_BLOCK_REASON"); }
+std::wstring ScriptedShellExe() { return UnixPathFromEnvironment(L"TALVIX_EXE_SCRIPTED_SHELL"); }
+
+std::wstring LaneFile(const std::wstring& name) {
+    return UnixPathFromEnvironment(L"ORVANNE_LANE_DIR") + L"/" + name;
+}
+
+std::wstring ArtifactPath(const std::wstring& fileName) { return LaneFile(L"artifacts/" + fileName); }
+
+std::wstring UrlLog() { return LaneFile(L"opened-urls.log"); }
 
 Process::~Process() { Kill(); }
 
@@ -90,6 +105,11 @@ Process Process::Start(const std::wstring& exe, const std::wstring& arguments,
 
 bool Process::Running() const {
     return handle_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT;
+}
+
+bool Process::Is32Bit() const {
+    BOOL wow64 = FALSE;
+    return handle_ && IsWow64Process(handle_, &wow64) && wow64;
 }
 
 DWORD Process::WaitExit(std::chrono::milliseconds timeout) const {
@@ -253,6 +273,9 @@ Query QueryEndSession(DWORD pid, LPARAM flags, bool othersRefused) {
         DWORD_PTR answer = 0;
         if (!SendMessageTimeoutW(hwnd, WM_QUERYENDSESSION, 0, flags, SMTO_ABORTIFHUNG, 5000,
                                  &answer)) {
+            // Gone since it was listed (a tray menu that just closed): there
+            // is no window left to ask, as for the system.
+            if (!IsWindow(hwnd)) continue;
             q.answered = false;
             q.answer = 0;
         } else if (!answer) {
@@ -295,13 +318,14 @@ size_t WorkingSet(const Process& p) {
 
 size_t WineTraceSize() {
     WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (!GetFileAttributesExW(WINE_STDERR_LOG, GetFileExInfoStandard, &data)) return 0;
+    if (!GetFileAttributesExW(LaneFile(L"wine-stderr.log").c_str(), GetFileExInfoStandard, &data))
+        return 0;
     return data.nFileSizeLow;
 }
 
 std::string WineTraceSince(size_t offset) {
     std::string text;
-    if (FILE* f = _wfopen(WINE_STDERR_LOG, L"rb")) {
+    if (FILE* f = _wfopen(LaneFile(L"wine-stderr.log").c_str(), L"rb")) {
         fseek(f, static_cast<long>(offset), SEEK_SET);
         char buffer[4096];
         for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);

@@ -18,10 +18,18 @@ constexpr auto kDeadline = 20s;
 // Polls `done` until it holds or `timeout` passes; returns its last value.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kDeadline);
 
+// The lane the driver runs in (tests/wine-run.sh names it in the environment):
+// its build of Talvix.exe, the same build with other settings, and its folder.
 std::wstring TalvixExe();
 // An environment entry that sets Wine's debug channels.
 std::wstring WineDebug(const std::wstring& channels);
+std::wstring OtherHostsExe();
+std::wstring NoBlockReasonExe();
+std::wstring ScriptedShellExe();
+std::wstring LaneFile(const std::wstring& name);
 std::wstring ArtifactPath(const std::wstring& fileName);
+// Where the browser the tests put in place records the links it opens.
+std::wstring UrlLog();
 
 class Process {
 public:
@@ -34,6 +42,8 @@ public:
     static Process Start(const std::wstring& exe, const std::wstring& arguments = L"",
                          const std::vector<std::wstring>& environment = {});
     bool Running() const;
+    // A 32-bit program, run by this 64-bit driver through WoW64.
+    bool Is32Bit() const;
     // Exit code once the process has ended within `timeout`, else STILL_ACTIVE.
     DWORD WaitExit(std::chrono::milliseconds timeout = kDeadline) const;
     void Kill();

@@ -23,7 +23,7 @@ class Links : public TalvixTest {
 protected:
     void SetUp() override {
         TalvixTest::SetUp();
-        DeleteFileW(URL_LOG);
+        DeleteFileW(UrlLog().c_str());
         UseBrowser(URL_RECORDER);
     }
 
@@ -84,7 +84,7 @@ TEST_F(Links, EveryTriggerOpensItsSiteWithTheVersion) {
 }
 
 TEST_F(Links, ABuildWithOtherHostsOpensThose) {
-    Open(TALVIX_EXE_OTHER_HOSTS);
+    Open(OtherHostsExe());
     ExpectEveryTriggerOpens(OTHER_MAKER_HOST, OTHER_PARTNER_HOST1, OTHER_PARTNER_HOST2,
                             OTHER_PARTNER_HOST3);
 }

@@ -352,7 +352,7 @@ class ButtonKeys : public Keyboard, public ::testing::WithParamInterface<WORD> {
 
 TEST_P(ButtonKeys, PressTheFocusedButton) {
     const WORD key = GetParam();
-    DeleteFileW(URL_LOG);
+    DeleteFileW(UrlLog().c_str());
     UseBrowser(URL_RECORDER);
     ASSERT_TRUE(FocusIs("Button1"));
     EXPECT_EQ(DefaultButton(), c_["Button1"]);
@@ -482,25 +482,19 @@ TEST_F(MainWindow, SwitchingPagesChangesNoOption) {
 }
 
 // At other dpi the whole layout and its font scale in proportion, and no text
-// is cut off. Wine reads the dpi from the registry when a program starts.
-class HighDpi : public TalvixTest, public ::testing::WithParamInterface<int> {
-protected:
-    void SetUp() override {
-        TalvixTest::SetUp();
-        SetLogPixels(GetParam());
-    }
-    void TearDown() override {
-        TalvixTest::TearDown();
-        SetLogPixels(96);
-    }
-    static void SetLogPixels(DWORD dpi) {
-        RegSetKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", REG_DWORD,
-                        &dpi, sizeof dpi);
-    }
-};
+// is cut off. The lane runs this test in a Wine session started at each dpi it
+// names in ORVANNE_DPI: wine 10 reads the dpi when its session starts, not when
+// a program does.
+class HighDpi : public TalvixTest {};
 
-TEST_P(HighDpi, ScalesTheWholeLayoutWithoutCuttingText) {
-    const int dpi = GetParam();
+TEST_F(HighDpi, ScalesTheWholeLayoutWithoutCuttingText) {
+    wchar_t wanted[8] = {};
+    if (!GetEnvironmentVariableW(L"ORVANNE_DPI", wanted, 8)) GTEST_SKIP() << "no dpi given";
+    const int dpi = _wtoi(wanted);
+    HDC screen = GetDC(nullptr);
+    const int screenDpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    ASSERT_EQ(screenDpi, dpi) << "the session is not at that dpi";
     Process* p;
     Options o = StartWithOptions(p);
     ASSERT_TRUE(o.main);
@@ -535,5 +529,3 @@ TEST_P(HighDpi, ScalesTheWholeLayoutWithoutCuttingText) {
     }
     SaveScreenshot(L"main-" + std::to_wstring(dpi) + L"dpi.bmp");
 }
-
-INSTANTIATE_TEST_SUITE_P(Dpi, HighDpi, ::testing::Values(120, 144));

@@ -8,7 +8,7 @@
 #include "harness.h"
 
 // Points Wine's URL handler at a program of the test's: URL_RECORDER writes
-// each link it is given to URL_LOG.
+// each link it is given to the lane's UrlLog().
 inline void UseBrowser(const std::wstring& program) {
     HKEY key;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0,
@@ -22,7 +22,7 @@ inline void UseBrowser(const std::wstring& program) {
 // The links the recording browser was given, oldest first.
 inline std::vector<std::wstring> OpenedLinks() {
     std::vector<std::wstring> links;
-    std::ifstream log(URL_LOG);
+    std::ifstream log(harness::UrlLog().c_str());
     for (std::string line; std::getline(log, line);) links.emplace_back(line.begin(), line.end());
     return links;
 }

@@ -52,7 +52,9 @@ protected:
             EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == main; }))
                 << "the window is not active";
         EXPECT_TRUE(TrayIconRegistered(tray_));
-        EXPECT_TRUE(FindTrayIcon(nullptr));
+        // The shell paints the icon again once a menu over it has closed, in
+        // its own time: wine 8 before the menu is gone, wine 10 just after.
+        EXPECT_TRUE(WaitUntil([] { return FindTrayIcon(nullptr); }));
     }
 
     // The program's calls to the shell since it started: 0 add, 1 modify, 2 delete.
@@ -280,7 +282,7 @@ TEST_P(ShellTimeout, NeverAddsTheIconTwiceAndAlwaysTakesItAway) {
     const Timeout& t = GetParam();
     const size_t start = WineTraceSize();
     Process* p;
-    Options o = StartWithOptions(p, TALVIX_EXE_SCRIPTED_SHELL,
+    Options o = StartWithOptions(p, ScriptedShellExe(),
                                  {kTraySystray, std::wstring(L"ORVANNE_SHELL_SCRIPT=") + t.script});
     ASSERT_TRUE(o.main);
     const std::string thread = TraceThread(o.main);

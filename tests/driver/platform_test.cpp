@@ -1,0 +1,76 @@
+// What the program hands to Windows where its versions differ: the layout of
+// the tray icon structure, and the common controls the manifest asks for.
+// Read back from Wine's trace of the program's own calls, on each lane's build.
+#include "talvix_fixture.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+using namespace harness;
+
+namespace {
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(what) != std::string::npos) found.push_back(line);
+    return found;
+}
+
+}  // namespace
+
+// Windows XP's shell takes the structure only in the sizes it knows: the
+// original one, the Windows 2000 one and its own; the larger Vista layout
+// makes every call fail there, and the icon never shows.
+TEST_F(TalvixTest, HandsTheShellATrayStructureWindowsXpAccepts) {
+    const size_t start = WineTraceSize();
+    Process* p;
+    Options o = StartWithOptions(p, TalvixExe(), L"-all,trace+systray");
+    ASSERT_TRUE(o.main);
+    ASSERT_TRUE(WaitUntil([] { return FindTrayIcon(nullptr); })) << "no icon in the tray";
+    ChooseFromTray(p->Id(), kExit);
+    ASSERT_EQ(p->WaitExit(), 0u);
+
+    // NOTIFYICONDATAW_V1_SIZE, _V2_SIZE and _V3_SIZE as each build's headers have them.
+    const std::set<long> accepted = p->Is32Bit()
+        ? std::set<long>{152, 936, 952}
+        : std::set<long>{NOTIFYICONDATAW_V1_SIZE, NOTIFYICONDATAW_V2_SIZE, NOTIFYICONDATAW_V3_SIZE};
+    std::set<long> messages;
+    const std::vector<std::string> calls = LinesWith(WineTraceSince(start), "nid->cbSize=");
+    for (const std::string& call : calls) {
+        SCOPED_TRACE(call);
+        const size_t message = call.find("dwMessage = ");
+        ASSERT_NE(message, std::string::npos);
+        messages.insert(std::strtol(call.c_str() + message + 12, nullptr, 10));
+        const long size = std::strtol(call.c_str() + call.find("cbSize=") + 7, nullptr, 10);
+        EXPECT_TRUE(accepted.count(size)) << size << " bytes";
+    }
+    EXPECT_EQ(messages, (std::set<long>{NIM_ADD, NIM_DELETE})) << calls.size() << " calls";
+}
+
+// The manifest asks for version 6 of the common controls (the system's visual
+// styles); without it, or with one for another processor, the process gets
+// the old controls from system32 and nothing says so.
+TEST_F(TalvixTest, UsesTheCommonControlsItsManifestAsksFor) {
+    const size_t start = WineTraceSize();
+    Process* p;
+    Options o = StartWithOptions(p, TalvixExe(), L"-all,+loaddll");
+    ASSERT_TRUE(o.main);
+    const std::string sideBySide = std::string(p->Is32Bit() ? "x86" : "amd64") +
+                                   "_microsoft.windows.common-controls_6595b64144ccf1df_6.";
+    const std::vector<std::string> loaded =
+        LinesWith(Lower(WineTraceSince(start)), "\\\\comctl32.dll\"");
+    ASSERT_FALSE(loaded.empty()) << "comctl32.dll was not loaded";
+    for (const std::string& line : loaded) EXPECT_NE(line.find(sideBySide), std::string::npos) << line;
+}
