@@ -2,8 +2,10 @@
 # Measures Talvix.exe against two references under Wine on a headless X server
 # and prints a table per build with the budgets: the flat window (bench/flat.cpp,
 # the same window without a framework) and the floor (bench/floor.cpp, the
-# least a tray program needs). The x86_64 build runs under wine 8, the i686
-# build under wine 10 reporting Windows XP. It reports and does not judge: a
+# least a tray program needs). The i686 build runs with Wine reporting Windows
+# XP, its 32-bit code emulated where the kernel runs none (scripts/wine32.sh),
+# so its times say more about the emulator than about the program. It reports
+# and does not judge: a
 # missed budget still exits 0. BENCH_ROUNDS sets the rounds; BENCH_CPU the CPU
 # the measured Wine session is held to (empty: any).
 set -euo pipefail

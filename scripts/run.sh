@@ -2,8 +2,7 @@
 # Builds Talvix.exe and runs it under Wine in a fresh prefix with a virtual
 # desktop: on the current display if there is one, else on a headless X
 # server, saving a screenshot to build/run.png. ORVANNE_BUILD=i686 runs the
-# 32-bit build under wine 10 reporting Windows XP instead of the x86_64 build
-# under wine 8.
+# 32-bit build, with Wine reporting Windows XP, instead of the x86_64 build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ORVANNE_BUILD:-x86_64}

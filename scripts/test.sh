@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds both executables and the test driver, then runs every test under Wine
-# on headless X servers, in two lanes side by side: the x86_64 build under
-# wine 8, and the i686 build under wine 10 reporting Windows XP. Screenshots
+# on headless X servers, in two lanes side by side: the x86_64 build, and the
+# i686 build with Wine reporting Windows XP (scripts/wine32.sh). Screenshots
 # go to build/tests/lanes/<lane>/artifacts.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,8 +1,8 @@
 # Sourced by the run, test and bench scripts: a headless X server and a private
-# Wine prefix with a virtual desktop, a taskbar and Chinese fonts, under the
-# Wine that runs a build (use_wine):
+# Wine prefix with a virtual desktop, a taskbar and Chinese fonts, set for the
+# build it runs (use_wine):
 #   x86_64  Debian's own wine 8
-#   i686    wine 10 in WoW64 mode (scripts/wine-wow64.sh), reporting Windows XP
+#   i686    the same Wine's 32-bit half (scripts/wine32.sh), reporting Windows XP
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko download prompts in a fresh prefix.
@@ -16,11 +16,9 @@ use_wine() {
             WINE_VERSION=
             ;;
         i686)
-            local root
-            root=$(scripts/wine-wow64.sh) || return 1
-            WINE=$root/usr/lib/wine/wine64
-            # Its client must not meet the system's wine 8 server.
-            WINESERVER=$root/usr/lib/wine/wineserver64
+            scripts/wine32.sh || return 1
+            WINE=/usr/lib/wine/wine64
+            WINESERVER=/usr/lib/wine/wineserver
             WINE_VERSION=winxp
             ;;
         *)
@@ -32,11 +30,10 @@ use_wine() {
 }
 use_wine x86_64
 
-# Whether the Wine in use runs 32-bit Windows programs here. WoW64 switches
-# the CPU into 32-bit mode inside a 64-bit Linux process, which a kernel
-# without 32-bit support (no 32-bit code segment, no int 0x80) refuses.
-NO_32BIT_REASON="32-bit Windows programs do not start under wine 10 (WoW64) here: \
-this kernel runs no 32-bit code"
+# Whether the Wine in use runs 32-bit Windows programs here: its 32-bit half is
+# a 32-bit Linux program, which needs the kernel or scripts/wine32.sh's emulator.
+NO_32BIT_REASON="32-bit Windows programs do not start here: \
+no 32-bit Linux program runs, natively or emulated"
 runs_32bit_programs() {
     local out
     out=$("$WINE" 'C:\windows\syswow64\cmd.exe' /c echo 32-bit code runs 2>/dev/null) || true

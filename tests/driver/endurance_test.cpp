@@ -185,8 +185,8 @@ TEST_F(OddInput, ClicksFasterThanTheMenuOpensGiveOneMenu) {
     EXPECT_EQ(q.answer, 1);
     EXPECT_EQ(menus(), 1u);
 
-    // Escape reaches the menu while the program is in front. Under wine 10 a
-    // click on the taskbar makes it the foreground window: the clicks that
+    // Escape reaches the menu while the program is in front. Under some Wines
+    // a click on the taskbar makes it the foreground window: the clicks that
     // come before the menu is up take the foreground from the program, which
     // took it for its menu, and Wine, unlike Windows, keeps that menu open
     // without the keyboard or clicks elsewhere. Its items still take a click.

@@ -540,12 +540,14 @@ HWND OpenTrayMenu(DWORD pid) {
         return nullptr;
     };
     HWND found = nullptr;
+    // A click waits in the queue of a busy program: clicking again too soon
+    // would close the menu the first click opens.
     WaitUntil([&] {
         POINT icon;
         if (!FindTrayIcon(&icon)) return false;
         SendMouse(icon, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP);
-        return WaitUntil([&] { return (found = menu()) != nullptr; }, 3s);
-    });
+        return WaitUntil([&] { return (found = menu()) != nullptr; }, 10s);
+    }, 2 * kDeadline);
     return found;
 }
 

@@ -102,11 +102,12 @@ TEST_F(Links, ABrowserThatFailsChangesNothingVisible) {
     UseBrowser(FAILING_BROWSER);
     Open();
     const std::vector<HWND> before = TopLevelWindows(process_->Id());
+    // The browser writes down each link before it fails: each click reached the shell.
     Click(ChildByText(options_.main, L"关于"));
+    EXPECT_TRUE(WaitUntil([] { return OpenedLinks().size() == 1; })) << "关于 did not reach the shell";
     ChooseCheckForUpdates();
-    // The browser writes down each link before it fails: both clicks reached the shell.
     EXPECT_TRUE(WaitUntil([] { return OpenedLinks().size() == 2; }))
-        << OpenedLinks().size() << " of 2 links reached the browser";
+        << "检测更新 did not reach the shell";
     DrainPosted(options_.allow);
     EXPECT_TRUE(process_->Running());
     std::wstring appeared;

@@ -483,8 +483,8 @@ TEST_F(MainWindow, SwitchingPagesChangesNoOption) {
 
 // At other dpi the whole layout and its font scale in proportion, and no text
 // is cut off. The lane runs this test in a Wine session started at each dpi it
-// names in ORVANNE_DPI: wine 10 reads the dpi when its session starts, not when
-// a program does.
+// names in ORVANNE_DPI: newer Wines read the dpi when the session starts, not
+// when a program does.
 class HighDpi : public TalvixTest {};
 
 TEST_F(HighDpi, ScalesTheWholeLayoutWithoutCuttingText) {

@@ -36,7 +36,7 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& w
 TEST_F(TalvixTest, HandsTheShellATrayStructureWindowsXpAccepts) {
     const size_t start = WineTraceSize();
     Process* p;
-    Options o = StartWithOptions(p, TalvixExe(), L"-all,trace+systray");
+    Options o = StartWithOptions(p, TalvixExe(), {WineDebug(L"-all,trace+systray")});
     ASSERT_TRUE(o.main);
     ASSERT_TRUE(WaitUntil([] { return FindTrayIcon(nullptr); })) << "no icon in the tray";
     ChooseFromTray(p->Id(), kExit);
@@ -65,7 +65,7 @@ TEST_F(TalvixTest, HandsTheShellATrayStructureWindowsXpAccepts) {
 TEST_F(TalvixTest, UsesTheCommonControlsItsManifestAsksFor) {
     const size_t start = WineTraceSize();
     Process* p;
-    Options o = StartWithOptions(p, TalvixExe(), L"-all,+loaddll");
+    Options o = StartWithOptions(p, TalvixExe(), {WineDebug(L"-all,+loaddll")});
     ASSERT_TRUE(o.main);
     const std::string sideBySide = std::string(p->Is32Bit() ? "x86" : "amd64") +
                                    "_microsoft.windows.common-controls_6595b64144ccf1df_6.";

@@ -53,7 +53,7 @@ protected:
                 << "the window is not active";
         EXPECT_TRUE(TrayIconRegistered(tray_));
         // The shell paints the icon again once a menu over it has closed, in
-        // its own time: wine 8 before the menu is gone, wine 10 just after.
+        // its own time: some Wines before the menu is gone, others just after.
         EXPECT_TRUE(WaitUntil([] { return FindTrayIcon(nullptr); }));
     }
 
