@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build python3
     mingw-w64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 googletest
-    wine wine64 libwine fonts-wine fonts-wqy-zenhei
+    wine wine64 libwine fonts-wine fonts-arphic-uming fonts-wqy-zenhei
     xvfb xauth xdotool x11-utils imagemagick
     osslsigncode openssl
 )

@@ -72,8 +72,14 @@ make_prefix() {
     "${reg[@]}" 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null
     # The taskbar and notification area, as a person sees them.
     "${reg[@]}" 'HKCU\Software\Wine\Explorer\Desktops\Default' /v EnableShell /t REG_DWORD /d 1 /f >/dev/null
-    "${reg[@]}" 'HKCU\Software\Wine\Fonts\Replacements' /v 宋体 /d 'WenQuanYi Zen Hei' /f >/dev/null
-    "${reg[@]}" 'HKCU\Software\Wine\Fonts\Replacements' /v SimSun /d 'WenQuanYi Zen Hei' /f >/dev/null
+    # Wine's own faces (Tahoma for captions, menus and message boxes, Marlett
+    # for the glyphs on title-bar buttons): Debian keeps them where this Wine
+    # does not look for them.
+    cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+    # 宋体 is a Song (Ming) face: so is AR PL UMing, which draws every caption
+    # whole at 12 pixels. WenQuanYi Zen Hei stays for Chinese in other faces.
+    "${reg[@]}" 'HKCU\Software\Wine\Fonts\Replacements' /v 宋体 /d 'AR PL UMing CN' /f >/dev/null
+    "${reg[@]}" 'HKCU\Software\Wine\Fonts\Replacements' /v SimSun /d 'AR PL UMing CN' /f >/dev/null
     if [ -n "$WINE_VERSION" ]; then
         "${reg[@]}" 'HKCU\Software\Wine' /v Version /d "$WINE_VERSION" /f >/dev/null
     fi

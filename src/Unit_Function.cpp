@@ -35,7 +35,8 @@ void HardenProcess() {
 #ifndef _WIN64
     // 64-bit processes always have DEP; 32-bit ones on XP SP3 ask for it.
     using SetProcessDEPPolicyFn = BOOL(WINAPI*)(DWORD);
-    if (auto set = ui::SystemFunction<SetProcessDEPPolicyFn>(L"kernel32.dll", "SetProcessDEPPolicy"))
+    if (auto set =
+            ui::SystemFunction<SetProcessDEPPolicyFn>(L"kernel32.dll", "SetProcessDEPPolicy"))
         set(0x00000001 /* PROCESS_DEP_ENABLE */);
 #endif
 }

@@ -10,6 +10,7 @@ Application application;
 
 namespace {
 constexpr wchar_t kClassName[] = L"TApplication";
+constexpr wchar_t kIconName[] = L"MAINICON";
 }
 
 Application::~Application() {
@@ -20,14 +21,17 @@ bool Application::Initialize(HINSTANCE instance) {
     instance_ = instance;
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_TAB_CLASSES};
     InitCommonControlsEx(&controls);
-    // Shared: the system keeps it for the life of the process.
-    icon_ = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, 0, 0,
-                                          LR_DEFAULTSIZE | LR_SHARED));
+    // The taskbar button's icons, each drawn for its size. Shared: the system
+    // keeps them for the life of the process.
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = WindowProc;
     wc.hInstance = instance;
-    wc.hIcon = icon_;
+    wc.hIcon = static_cast<HICON>(
+        LoadImageW(instance, kIconName, IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, kIconName, IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), LR_SHARED));
     wc.lpszClassName = kClassName;
     if (!RegisterClassExW(&wc)) return false;
     // Zero size in the middle of the screen: it exists for its taskbar button.
@@ -43,8 +47,12 @@ void Application::SetTitle(const wchar_t* title) {
     if (handle_) SetWindowTextW(handle_, title);
 }
 
+HICON Application::LoadIcon(int size) const {
+    return static_cast<HICON>(LoadImageW(instance_, kIconName, IMAGE_ICON, size, size, 0));
+}
+
 bool Application::CreateForm(Form& form) {
-    if (!form.Create(instance_, handle_, icon_)) return false;
+    if (!form.Create(instance_, handle_)) return false;
     if (!mainForm_) {
         mainForm_ = &form;
         ShowWindow(handle_, SW_SHOWNOACTIVATE);

@@ -19,7 +19,8 @@ public:
     const wchar_t* Title() const { return title_; }
     HWND Handle() const { return handle_; }
     HINSTANCE Instance() const { return instance_; }
-    HICON Icon() const { return icon_; }
+    // The program icon (MAINICON) drawn for this size: the caller owns it.
+    HICON LoadIcon(int size) const;
     Form* MainForm() const { return mainForm_; }
 
     // Creates and shows the form; the first one becomes the main form.
@@ -37,7 +38,6 @@ private:
 
     HINSTANCE instance_ = nullptr;
     HWND handle_ = nullptr;
-    HICON icon_ = nullptr;
     const wchar_t* title_ = L"";
     Form* mainForm_ = nullptr;
 };

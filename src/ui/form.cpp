@@ -2,7 +2,10 @@
 
 #include <commctrl.h>
 
+#include <utility>
+
 #include "application.h"
+#include "system.h"
 #include "window_class.h"
 
 namespace ui {
@@ -13,6 +16,9 @@ namespace {
 constexpr UINT kRunPosted = WM_APP + 0x3F00;
 constexpr wchar_t kTabSheetClass[] = L"TTabSheet";
 constexpr int kFirstId = 100;  // control i has the id kFirstId + i
+// Newer than the headers of the oldest Windows the program runs on.
+constexpr UINT kDpiChanged = 0x02E0;       // WM_DPICHANGED, Windows 8.1
+constexpr UINT kGetDpiScaledSize = 0x02E4;  // WM_GETDPISCALEDSIZE, Windows 10
 
 struct ClassStyle {
     const wchar_t* windowClass;
@@ -161,76 +167,97 @@ int Form::IndexOf(HWND hwnd) const {
     return -1;
 }
 
-bool Form::Create(HINSTANCE instance, HWND owner, HICON icon) {
+namespace {
+
+// Fixed single border, no system menu and so no title-bar buttons.
+constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_CLIPSIBLINGS;
+constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT;
+
+int SystemDpi() {
+    int dpi = 0;
+    if (HDC screen = GetDC(nullptr)) {
+        dpi = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+    }
+    return dpi > 0 ? dpi : 96;
+}
+
+// The dpi of the screen the window is on, where Windows (10 and later) gives
+// each screen its own; else the system's.
+int WindowDpi(HWND hwnd) {
+    using Fn = UINT(WINAPI*)(HWND);
+    static const Fn get = SystemFunction<Fn>(L"user32.dll", "GetDpiForWindow");
+    const UINT dpi = get ? get(hwnd) : 0;
+    return dpi ? static_cast<int>(dpi) : SystemDpi();
+}
+
+int MetricForDpi(int index, int dpi) {
+    using Fn = int(WINAPI*)(int, UINT);
+    static const Fn get = SystemFunction<Fn>(L"user32.dll", "GetSystemMetricsForDpi");
+    return get ? get(index, dpi) : MulDiv(GetSystemMetrics(index), dpi, SystemDpi());
+}
+
+}  // namespace
+
+SIZE Form::FrameSize(int dpi) const {
+    RECT r = {0, 0, MulDiv(desc_.clientWidth, dpi, 96), MulDiv(desc_.clientHeight, dpi, 96)};
+    // The frame too is drawn for the window's dpi, where Windows does that.
+    using Fn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+    static const Fn adjust = SystemFunction<Fn>(L"user32.dll", "AdjustWindowRectExForDpi");
+    if (!adjust || !adjust(&r, kFormStyle, FALSE, kFormExStyle, dpi))
+        AdjustWindowRectEx(&r, kFormStyle, FALSE, kFormExStyle);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+bool Form::Create(HINSTANCE instance, HWND owner) {
     if (!RegisterClassOnce(instance, desc_.className, StaticProc)) return false;
     if (!RegisterClassOnce(instance, kTabSheetClass, ContainerProc)) return false;
 
-    if (HDC screen = GetDC(nullptr)) {
-        dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
-        ReleaseDC(nullptr, screen);
-    }
-    if (dpi_ <= 0) dpi_ = 96;
-
-    // Fixed single border, no system menu and so no title-bar buttons.
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_CLIPSIBLINGS;
-    const DWORD exStyle = WS_EX_CONTROLPARENT;
-    RECT frame = {0, 0, Scale(desc_.clientWidth), Scale(desc_.clientHeight)};
-    AdjustWindowRectEx(&frame, style, FALSE, exStyle);
-    const int width = frame.right - frame.left;
-    const int height = frame.bottom - frame.top;
-    const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
-    const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-
-    if (!CreateWindowExW(exStyle, desc_.className, desc_.caption, style, left, top, width,
-                         height, owner, nullptr, instance, this))
+    dpi_ = SystemDpi();
+    SIZE size = FrameSize(dpi_);
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    if (!CreateWindowExW(kFormExStyle, desc_.className, desc_.caption, kFormStyle,
+                         (screenWidth - size.cx) / 2, (screenHeight - size.cy) / 2, size.cx,
+                         size.cy, owner, nullptr, instance, this))
         return false;
-    if (icon) {
-        SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-        SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    // Centred on a screen of a dpi of its own, it is drawn for that one.
+    if (const int dpi = WindowDpi(hwnd_); dpi != dpi_) {
+        dpi_ = dpi;
+        size = FrameSize(dpi_);
     }
-
-    font_.reset(CreateFontW(-Scale(-desc_.fontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                            DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                            DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, desc_.fontFace));
+    PlaceFrame((screenWidth - size.cx) / 2, (screenHeight - size.cy) / 2);
     if (!CreateControls(instance)) return false;
-    Layout();
+    ApplyDpi();
     DoCreate();
     return true;
 }
 
 bool Form::CreateControls(HINSTANCE instance) {
     if (desc_.controlCount > kMaxControls) return false;
-    HFONT font = font_ ? font_.get() : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     for (int i = 0; i < desc_.controlCount; ++i) {
         const ControlDesc& c = desc_.controls[i];
         const ClassStyle cs = StyleOf(c.kind);
         HWND parent = c.parent < 0 ? hwnd_ : controls_[c.parent];
         const bool page = c.kind == Kind::TabSheet;
         // A page control shows its first page; the others wait their turn.
-        const bool firstPage = page && !GetWindow(parent, GW_CHILD);
+        bool firstPage = page;
+        for (int j = 0; j < i && firstPage; ++j) {
+            const ControlDesc& earlier = desc_.controls[j];
+            firstPage = earlier.kind != Kind::TabSheet || earlier.parent != c.parent;
+        }
         DWORD style = WS_CHILD | cs.style;
         if (!page || firstPage) style |= WS_VISIBLE;
         if (c.flags & TabStop) style |= WS_TABSTOP;
         if (c.flags & Group) style |= WS_GROUP;
         if (c.flags & ReadOnly) style |= ES_READONLY;
-
-        int width = Scale(c.width);
-        int height = Scale(c.height);
-        // Labels size themselves to their text: the description's size is
-        // what its text takes in the intended font, another font may need more.
-        if (c.kind == Kind::Label && c.caption) {
-            const SIZE text = TextExtent(hwnd_, font, c.caption);
-            if (text.cx > width) width = text.cx;
-            if (text.cy > height) height = text.cy;
-        }
-        HWND hwnd = CreateWindowExW(cs.exStyle, cs.windowClass, c.caption, style,
-                                    Scale(c.left), Scale(c.top), width, height, parent,
+        // Placed again, with the font, by ApplyDpi.
+        HWND hwnd = CreateWindowExW(cs.exStyle, cs.windowClass, c.caption, style, Scale(c.left),
+                                    Scale(c.top), Scale(c.width), Scale(c.height), parent,
                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstId + i)),
                                     instance, nullptr);
         if (!hwnd) return false;
         controls_[i] = hwnd;
-        SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         if (c.flags & Checked) SendMessageW(hwnd, BM_SETCHECK, BST_CHECKED, 0);
         if (c.kind == Kind::GroupBox) {
             LONG_PTR base = SetWindowLongPtrW(hwnd, GWLP_WNDPROC,
@@ -246,6 +273,56 @@ bool Form::CreateControls(HINSTANCE instance) {
         }
     }
     return true;
+}
+
+void Form::PlaceFrame(int left, int top) {
+    const SIZE size = FrameSize(dpi_);
+    SetWindowPos(hwnd_, nullptr, left, top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    // The client area is what counts: where the frame drawn is not the one
+    // computed for the dpi, the frame gives way.
+    RECT client = {};
+    GetClientRect(hwnd_, &client);
+    const int dx = Scale(desc_.clientWidth) - client.right;
+    const int dy = Scale(desc_.clientHeight) - client.bottom;
+    if (dx || dy)
+        SetWindowPos(hwnd_, nullptr, 0, 0, size.cx + dx, size.cy + dy,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Form::ApplyDpi() {
+    // Everything from the description again, never from the present places:
+    // a trip through other dpi and back ends where it began.
+    Font font(CreateFontW(-Scale(-desc_.fontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                          DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                          DEFAULT_PITCH | FF_DONTCARE, desc_.fontFace));
+    HFONT use = font ? font.get() : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(use), FALSE);
+    for (int i = 0; i < desc_.controlCount; ++i) {
+        const ControlDesc& c = desc_.controls[i];
+        SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(use), FALSE);
+        int width = Scale(c.width);
+        int height = Scale(c.height);
+        // Labels size themselves to their text: the description's size is
+        // what its text takes in the intended font, another font may need more.
+        if (c.kind == Kind::Label && c.caption) {
+            const SIZE text = TextExtent(hwnd_, use, c.caption);
+            if (text.cx > width) width = text.cx;
+            if (text.cy > height) height = text.cy;
+        }
+        SetWindowPos(controls_[i], nullptr, Scale(c.left), Scale(c.top), width, height,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    // The old font goes only now that no control uses it.
+    font_ = std::move(font);
+    Layout();
+
+    Icon small(application.LoadIcon(MetricForDpi(SM_CXSMICON, dpi_)));
+    Icon big(application.LoadIcon(MetricForDpi(SM_CXICON, dpi_)));
+    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
+    smallIcon_ = std::move(small);
+    bigIcon_ = std::move(big);
+    RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void Form::Layout() {
@@ -311,8 +388,8 @@ bool Form::PreTranslate(const MSG& msg) {
         // The dialog manager would follow the window tree, in which a page
         // control holds its pages and is never a stop itself.
         const LPARAM m = reinterpret_cast<LPARAM>(&msg);
-        if (SendMessageW(msg.hwnd, WM_GETDLGCODE, msg.wParam, m) & (DLGC_WANTTAB | DLGC_WANTALLKEYS))
-            return false;
+        const LRESULT wants = SendMessageW(msg.hwnd, WM_GETDLGCODE, msg.wParam, m);
+        if (wants & (DLGC_WANTTAB | DLGC_WANTALLKEYS)) return false;
         MoveFocus(NextTabStop(GetFocus(), back));
         return true;
     }
@@ -423,6 +500,18 @@ LRESULT Form::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
                 if (target) SetFocus(target);
             }
             return 0;
+        case kGetDpiScaledSize:
+            // Moving to a screen of another dpi (Windows 10 and later): the
+            // size it will have there, exactly, for the rectangle offered next.
+            *reinterpret_cast<SIZE*>(lParam) = FrameSize(static_cast<int>(wParam));
+            return TRUE;
+        case kDpiChanged: {
+            dpi_ = HIWORD(wParam);
+            const auto* offered = reinterpret_cast<const RECT*>(lParam);
+            PlaceFrame(offered->left, offered->top);
+            ApplyDpi();
+            return 0;
+        }
         case WM_SYSCOMMAND:
             // There is no close, minimize or maximize box; keyboard shortcuts
             // for them (Alt+F4 among them) do nothing either.

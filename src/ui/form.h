@@ -119,6 +119,9 @@ public:
     // Fires a control's click event, as a click on it would.
     void Click(int index);
     int Caption(wchar_t* buffer, int size) const;
+    // The window's icon as the title bar and the taskbar show it, drawn for
+    // the small-icon size of the window's dpi.
+    HICON SmallIcon() const { return smallIcon_.get(); }
     void SetCaption(const wchar_t* caption);
     void Close();
     // Keyboard handling of the form's own before the dialog manager's; true
@@ -136,10 +139,13 @@ protected:
 
 private:
     friend class Application;
-    bool Create(HINSTANCE instance, HWND owner, HICON icon);
+    bool Create(HINSTANCE instance, HWND owner);
     bool CreateControls(HINSTANCE instance);
     int IndexOf(HWND hwnd) const;
     int Scale(int pixels) const;
+    SIZE FrameSize(int dpi) const;
+    void PlaceFrame(int left, int top);
+    void ApplyDpi();
     void Layout();
     void ShowPage(HWND pageControl);
     HWND NextTabStop(HWND from, bool previous) const;
@@ -155,6 +161,7 @@ private:
     HWND lastFocus_ = nullptr;
     int dpi_ = 96;
     Font font_;
+    Icon smallIcon_, bigIcon_;
     Event posted_[4] = {};
 };
 

@@ -37,9 +37,11 @@ private:
 
 inline void CloseKernelHandle(HANDLE h) { ::CloseHandle(h); }
 inline void DeleteFont(HFONT h) { ::DeleteObject(h); }
+inline void DestroyIconHandle(HICON h) { ::DestroyIcon(h); }
 
 using KernelHandle = Unique<HANDLE, CloseKernelHandle>;
 using Font = Unique<HFONT, DeleteFont>;
+using Icon = Unique<HICON, DestroyIconHandle>;
 
 // The thread's COM apartment (single-threaded), entered on first need and
 // left when this goes.

@@ -125,7 +125,7 @@ void TrayIcon::Show(bool shellForgot) {
     data.uID = kIconId;
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     data.uCallbackMessage = kNotify;
-    data.hIcon = icon_;
+    data.hIcon = icon_.get();
     lstrcpynW(data.szTip, hint_, sizeof data.szTip / sizeof data.szTip[0]);
     // After a timeout the icon may be there already: a second one must not
     // be added beside it. It may be there only if a call timed out.

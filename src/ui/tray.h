@@ -44,7 +44,8 @@ public:
     TrayIcon& operator=(const TrayIcon&) = delete;
 
     void SetHint(const wchar_t* hint);
-    void SetIcon(HICON icon) { icon_ = icon; }
+    // A copy is kept: the icon may change or go where it came from.
+    void SetIcon(HICON icon) { icon_.reset(icon ? CopyIcon(icon) : nullptr); }
     void SetPopupMenu(PopupMenu* menu) { menu_ = menu; }
     void SetOnClick(Event onClick) { onClick_ = onClick; }
     // Fired when the icon comes into the notification area or leaves it.
@@ -66,7 +67,7 @@ private:
 
     Form& owner_;
     HWND hwnd_ = nullptr;
-    HICON icon_ = nullptr;
+    Icon icon_;
     PopupMenu* menu_ = nullptr;
     Event onClick_ = nullptr;
     Event onChange_ = nullptr;

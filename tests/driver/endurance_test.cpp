@@ -69,7 +69,13 @@ TEST_F(Endurance, TwoHundredHideShowCyclesLeaveTheIconAndMemoryAsTheyWere) {
     for (int i = 0; i < 200; ++i) {
         // Hidden by the button or the menu, shown by the menu or the icon.
         if (i % 2 == 0) {
-            Click(ChildByText(options_.main, L"最小化"));
+            // Pressed again only if the window did not go: on a loaded
+            // machine a click can arrive while the window is still busy.
+            HWND button = ChildByText(options_.main, L"最小化");
+            WaitUntil([&] {
+                if (IsWindowVisible(options_.main)) Click(button);
+                return WaitUntil([&] { return !IsWindowVisible(options_.main); }, 5s);
+            });
         } else {
             ChooseFromTray(kHideWindow);
         }

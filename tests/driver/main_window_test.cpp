@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -98,8 +99,16 @@ bool DrawnInFont(HWND label, const wchar_t* face, int height) {
     std::vector<DWORD> expected = drawn.Pixels();
     SelectObject(drawn.dc(), old);
     DeleteObject(font);
+    // The same glyphs in the same places; the shades of their smoothed edges
+    // may differ a little between a 32-bit and a 64-bit font renderer.
+    auto close = [](DWORD a, DWORD b) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 24)
+                return false;
+        return true;
+    };
     for (size_t i = 0; i < shown.size(); ++i)
-        if ((shown[i] & 0xFFFFFF) != (expected[i] & 0xFFFFFF)) return false;
+        if (!close(shown[i], expected[i])) return false;
     return true;
 }
 
@@ -481,30 +490,15 @@ TEST_F(MainWindow, SwitchingPagesChangesNoOption) {
     EXPECT_EQ(QueryEndSession(process_->Id(), 0).answer, 0);
 }
 
-// At other dpi the whole layout and its font scale in proportion, and no text
-// is cut off. The lane runs this test in a Wine session started at each dpi it
-// names in ORVANNE_DPI: newer Wines read the dpi when the session starts, not
-// when a program does.
-class HighDpi : public TalvixTest {};
-
-TEST_F(HighDpi, ScalesTheWholeLayoutWithoutCuttingText) {
-    wchar_t wanted[8] = {};
-    if (!GetEnvironmentVariableW(L"ORVANNE_DPI", wanted, 8)) GTEST_SKIP() << "no dpi given";
-    const int dpi = _wtoi(wanted);
-    HDC screen = GetDC(nullptr);
-    const int screenDpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    ASSERT_EQ(screenDpi, dpi) << "the session is not at that dpi";
-    Process* p;
-    Options o = StartWithOptions(p);
-    ASSERT_TRUE(o.main);
-    Controls c = FindControls(o.main);
+// At this dpi: the client area and every control as the description scaled
+// to it says, the font in use 宋体 at that size, and no text cut off.
+void ExpectLayoutAt(HWND main, Controls& c, int dpi) {
     RECT client = {};
-    GetClientRect(o.main, &client);
+    GetClientRect(main, &client);
     EXPECT_EQ(client.right, Scaled(347, dpi));
     EXPECT_EQ(client.bottom, Scaled(236, dpi));
-    EXPECT_TRUE(DrawnInFont(c["Label8"], L"宋体", -Scaled(12, dpi)));
-
+    EXPECT_TRUE(WaitUntil([&] { return DrawnInFont(c["Label8"], L"宋体", -Scaled(12, dpi)); }, 5s))
+        << "Label8 is not drawn in 宋体 at this dpi";
     for (const Expected& e : kControls) {
         SCOPED_TRACE(e.name);
         HWND hwnd = c[e.name];
@@ -523,9 +517,75 @@ TEST_F(HighDpi, ScalesTheWholeLayoutWithoutCuttingText) {
         SIZE needed = TextSize(text, -Scaled(12, dpi));
         if (e.buttonType == BS_AUTOCHECKBOX || e.buttonType == BS_AUTORADIOBUTTON)
             needed.cx += Scaled(16, dpi);
-        if (e.buttonType == BS_PUSHBUTTON) needed.cx += Scaled(8, dpi);
+        if (e.buttonType == BS_PUSHBUTTON || e.buttonType == BS_DEFPUSHBUTTON)
+            needed.cx += Scaled(8, dpi);
         EXPECT_LE(needed.cx, box.width) << "text cut off";
         EXPECT_LE(needed.cy, box.height) << "text cut off";
     }
-    SaveScreenshot(L"main-" + std::to_wstring(dpi) + L"dpi.bmp");
+}
+
+// At other dpi the whole layout and its font scale in proportion, and no text
+// is cut off. The lane runs this test in a Wine session started at each dpi it
+// names in ORVANNE_DPI: newer Wines read the dpi when the session starts, not
+// when a program does.
+class HighDpi : public TalvixTest {};
+
+TEST_F(HighDpi, ScalesTheWholeLayoutWithoutCuttingText) {
+    wchar_t wanted[8] = {};
+    if (!GetEnvironmentVariableW(L"ORVANNE_DPI", wanted, 8)) GTEST_SKIP() << "no dpi given";
+    const int dpi = _wtoi(wanted);
+    HDC screen = GetDC(nullptr);
+    const int screenDpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    ASSERT_EQ(screenDpi, dpi) << "the session is not at that dpi";
+    Process* p;
+    Options o = StartWithOptions(p);
+    ASSERT_TRUE(o.main);
+    Controls c = FindControls(o.main);
+    ExpectLayoutAt(o.main, c, dpi);
+    const std::wstring at = std::to_wstring(dpi) + L"dpi.bmp";
+    SaveScreenshot(L"main-" + at);
+
+    // What a person sees at this dpi: the other page, the tray menu, the notice.
+    ClickTab(c["PageControl1"], 1);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(c["TabSheet3"]) != FALSE; }));
+    SaveScreenshot(L"about-" + at);
+    HWND menu = OpenTrayMenu(p->Id());
+    ASSERT_TRUE(menu) << "the tray menu did not open";
+    SaveScreenshot(L"tray-" + at);
+    ClickMenuItem(menu, kShowWindow);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(menu); }));
+    ClickTab(c["PageControl1"], 0);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(c["TabSheet1"]) != FALSE; }));
+    Choose(o, /*forbid=*/true, /*notice=*/true);
+    EXPECT_EQ(QueryEndSession(p->Id(), ENDSESSION_LOGOFF).answer, 0);
+    HWND box = WaitNotice(p->Id());
+    ASSERT_TRUE(box) << "no notice";
+    SaveScreenshot(L"notice-" + at);
+}
+
+// Moved to a screen of another dpi, the window lays itself out for that one,
+// as it would start there; and moved back, it is exactly as it was.
+TEST_F(MainWindow, FollowsTheDpiOfItsScreenAndComesBackExactly) {
+    HWND main = options_.main;
+    std::map<std::string, Box> start;
+    for (const Expected& e : kControls) start[e.name] = BoxInParent(c_[e.name]);
+    const RECT frame = ScreenRect(main);
+    for (int dpi : {120, 144, 192, 96}) {
+        SCOPED_TRACE(dpi);
+        // As Windows tells it: the new dpi, and the rectangle it offers the
+        // window there, whose corner the window takes.
+        const RECT offered = {frame.left - dpi / 4, frame.top - dpi / 8, frame.right, frame.bottom};
+        AskRect(main, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), offered);
+        const RECT now = ScreenRect(main);
+        EXPECT_EQ(now.left, offered.left);
+        EXPECT_EQ(now.top, offered.top);
+        ExpectLayoutAt(main, c_, dpi);
+        SaveScreenshot(L"main-moved-" + std::to_wstring(dpi) + L"dpi.bmp");
+    }
+    for (const Expected& e : kControls) EXPECT_EQ(BoxInParent(c_[e.name]), start[e.name]) << e.name;
+    SetWindowPos(main, nullptr, frame.left, frame.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const RECT back = ScreenRect(main);
+    EXPECT_EQ(back.right - back.left, frame.right - frame.left);
+    EXPECT_EQ(back.bottom - back.top, frame.bottom - frame.top);
 }
