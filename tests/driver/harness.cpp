@@ -511,6 +511,54 @@ bool FindTrayIcon(POINT* center) {
     return true;
 }
 
+double TrayIconLikeness(const std::wstring& exe, int loaded, int drawn) {
+    POINT center;
+    HWND taskbar = ShellTray();
+    if (!taskbar || !FindTrayIcon(&center)) return 0;
+    HMODULE file = LoadLibraryExW(exe.c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!file) return 0;
+    HICON icon = static_cast<HICON>(LoadImageW(file, L"MAINICON", IMAGE_ICON, loaded, loaded, 0));
+    FreeLibrary(file);
+    if (!icon) return 0;
+    // Drawn on the taskbar's own colour, taken beside the icon.
+    const RECT bar = ScreenRect(taskbar);
+    // Around the icon, within the taskbar: the screen gives nothing past its edge.
+    const RECT area = {std::max(bar.left, center.x - 2 * drawn),
+                       std::max(bar.top, center.y - 2 * drawn),
+                       std::min(bar.right, center.x + 2 * drawn),
+                       std::min(bar.bottom, center.y + 2 * drawn)};
+    const std::vector<DWORD> shown = ScreenPixels(area);
+    const long width = area.right - area.left, height = area.bottom - area.top;
+    const DWORD background = shown[(height / 2) * width];
+    Canvas canvas(drawn, drawn);
+    HBRUSH brush = CreateSolidBrush(RGB((background >> 16) & 0xFF, (background >> 8) & 0xFF,
+                                        background & 0xFF));
+    RECT all = {0, 0, drawn, drawn};
+    FillRect(canvas.dc(), &all, brush);
+    DeleteObject(brush);
+    DrawIconEx(canvas.dc(), 0, 0, icon, drawn, drawn, 0, nullptr, DI_NORMAL);
+    DestroyIcon(icon);
+    const std::vector<DWORD> expected = canvas.Pixels();
+    auto close = [](DWORD a, DWORD b) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 16)
+                return false;
+        return true;
+    };
+    double best = 0;
+    for (long y = 0; y + drawn <= height; ++y) {
+        for (long x = 0; x + drawn <= width; ++x) {
+            long agree = 0;
+            for (long j = 0; j < drawn; ++j)
+                for (long i = 0; i < drawn; ++i)
+                    agree += close(shown[(y + j) * width + x + i], expected[j * drawn + i]);
+            best = std::max(best, static_cast<double>(agree) / (drawn * drawn));
+        }
+    }
+    return best;
+}
+
 size_t TrayIconCount() {
     // Counted where the shell draws them: each icon is a run of columns with
     // its red ring in them, apart from the next.

@@ -167,6 +167,11 @@ HWND TrayWindow(DWORD pid);
 bool TrayIconRegistered(HWND trayWindow);
 // Where the shell draws the program's icon (its red ring), if it does.
 bool FindTrayIcon(POINT* center);
+// How closely the icon in the notification area matches the program's own
+// MAINICON image drawn at `drawn` pixels from the `loaded`-pixel image of the
+// file `exe`: the share of its pixels that agree, at the best place near the
+// icon's red ring.
+double TrayIconLikeness(const std::wstring& exe, int loaded, int drawn);
 // Right-clicks the icon and waits for the process's popup menu.
 HWND OpenTrayMenu(DWORD pid);
 // The tray menu's items, separators counted.

@@ -543,15 +543,32 @@ TEST_F(HighDpi, ScalesTheWholeLayoutWithoutCuttingText) {
     ASSERT_TRUE(o.main);
     Controls c = FindControls(o.main);
     ExpectLayoutAt(o.main, c, dpi);
+
+    // The notification area shows the icon's own image for its size at this
+    // dpi, not the 32-pixel one shrunk.
+    const int small = GetSystemMetrics(SM_CXSMICON);
+    double own = 0, shrunk = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        own = TrayIconLikeness(TalvixExe(), small, small);
+        shrunk = TrayIconLikeness(TalvixExe(), 32, small);
+        return own >= 0.97;
+    })) << "the tray icon is not the " << small << "-pixel image: " << own << " of it agrees";
+    std::printf("tray icon at %d pixels: %.3f like its own image, %.3f like the 32-pixel one shrunk\n",
+                small, own, shrunk);
+    if (small != 32) EXPECT_GT(own, shrunk);
+
     const std::wstring at = std::to_wstring(dpi) + L"dpi.bmp";
     SaveScreenshot(L"main-" + at);
 
     // What a person sees at this dpi: the other page, the tray menu, the notice.
     ClickTab(c["PageControl1"], 1);
-    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(c["TabSheet3"]) != FALSE; }));
+    ASSERT_TRUE(WaitUntil([&] { return ShowsColour(c["Label7"], RGB(0, 0, 255)); }))
+        << "the other page is not drawn";
     SaveScreenshot(L"about-" + at);
     HWND menu = OpenTrayMenu(p->Id());
     ASSERT_TRUE(menu) << "the tray menu did not open";
+    ASSERT_TRUE(WaitUntil([&] { return ShowsColour(menu, GetSysColor(COLOR_MENUTEXT)); }))
+        << "the menu is not drawn";
     SaveScreenshot(L"tray-" + at);
     ClickMenuItem(menu, kShowWindow);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(menu); }));
