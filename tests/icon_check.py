@@ -110,7 +110,7 @@ def decode_png(e):
     if not chunks or chunks[0][0] != b"IHDR" or len(chunks[0][1]) != 13 or chunks[-1][0] != b"IEND":
         raise Bad("want a 13-byte IHDR first and IEND last")
     w, h, depth, colour_type, compression, filtering, interlace = struct.unpack(">IIBBBBB", chunks[0][1])
-    if (w, h) != (side, side) or (depth, colour_type) != (8, 6) or (compression, filtering, interlace) != (0, 0, 0):
+    if (w, h, depth, colour_type) != (side, side, 8, 6) or (compression, filtering, interlace) != (0, 0, 0):
         raise Bad(f"IHDR {w} x {h}, depth {depth}, colour type {colour_type}, interlace {interlace}; "
                   f"want {side} x {side}, 8-bit RGBA (type 6), not interlaced")
     raw = zlib.decompress(b"".join(body for kind, body in chunks if kind == b"IDAT"))
@@ -164,18 +164,19 @@ def check_picture(e, rows):
             raise Bad(f"no clear red on the ring's {name} side")
 
 
-def check_same_picture(a, b, rows_a, rows_b):
+def check_same_picture(side, rows8, rows32):
     """A 256-colour image and the 32-bit one of its size: the same pixels
     opaque, the same colours but for the palette's steps."""
     worst = 0
-    for y, (ra, rb) in enumerate(zip(rows_a, rows_b)):
-        for x, (pa, pb) in enumerate(zip(ra, rb)):
-            if (pa[3] == 255) != (pb[3] >= 128):
-                raise Bad(f"{a['width']} px: pixel {x},{y} opaque in only one of the two depths")
-            if pa[3] == 255 and pb[3] == 255:
-                worst = max(worst, max(abs(u - v) for u, v in zip(pa[:3], pb[:3])))
+    for y, (r8, r32) in enumerate(zip(rows8, rows32)):
+        for x, (p8, p32) in enumerate(zip(r8, r32)):
+            if (p8[3] == 255) != (p32[3] >= 128):
+                raise Bad(f"{side} px: pixel {x},{y} opaque in only one of the two depths")
+            if p8[3] == 255 and p32[3] == 255:
+                worst = max(worst, max(abs(u - v) for u, v in zip(p8[:3], p32[:3])))
     if worst > 16:
-        raise Bad(f"{a['width']} px: the 8-bit colours stray up to {worst} from the 32-bit ones, more than half a palette step")
+        raise Bad(f"{side} px: the 256-colour image strays up to {worst} from the 32-bit one, "
+                  "more than half a palette step")
 
 
 def structure(ico):
@@ -195,14 +196,14 @@ def structure(ico):
             is_png = e["image"].startswith(PNG_SIGNATURE)
             rows = decode_png(e) if is_png else decode_bmp(e)
             check_picture(e, rows)
-            pictures[(e["width"], e["bits"])] = (e, rows)
+            pictures[(e["width"], e["bits"])] = rows
             print(f"{name}: {'PNG' if is_png else 'BMP'}, {len(e['image'])} bytes")
         except Bad as err:
             failures.append(f"{name}: {err}")
-    for (side, bits), (e, rows) in sorted(pictures.items()):
+    for (side, bits), rows in sorted(pictures.items()):
         if bits == 8 and (side, 32) in pictures:
             try:
-                check_same_picture(e, pictures[(side, 32)][0], rows, pictures[(side, 32)][1])
+                check_same_picture(side, rows, pictures[(side, 32)])
             except Bad as err:
                 failures.append(str(err))
     return failures
@@ -297,7 +298,8 @@ def in_exe(ico, exe):
         return [f"MAINICON: header {reserved}, {kind}, {count} images; want 0, 1, {len(entries)}"]
     failures = []
     for e in entries:
-        w, h, colours, r, planes, bits, size, ident = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * e["index"])
+        at = 6 + 14 * e["index"]
+        w, h, colours, _, planes, bits, size, ident = struct.unpack_from("<BBBBHHIH", group, at)
         got = (w or 256, h or 256, colours, planes, bits, size)
         want = (e["width"], e["height"], e["colours"], e["planes"], e["bits"], len(e["image"]))
         if got != want:
