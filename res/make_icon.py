@@ -167,21 +167,22 @@ def bitmap(size, bits, palette, xor, mask):
 def bmp32(size, rows):
     pixels = [[rgba(c) for c in row] for row in rows]
     xor = b"".join(bytes(v for (r, g, b, a) in row for v in (b, g, r, a)) for row in reversed(pixels))
-    # The mask says which pixels are mostly opaque, as in the 256-colour
-    # images: what draws only the mask, or a shadow from it, sees the shape.
-    return bitmap(size, 32, b"", xor, and_mask([[p[3] < 128 for p in row] for row in pixels]))
+    # Where alpha is not used (displays of fewer colours) the mask clears a
+    # pixel and its colour is XORed onto the screen: only black, the colour
+    # of the pixels with no alpha at all, leaves the screen as it was.
+    return bitmap(size, 32, b"", xor, and_mask([[p[3] == 0 for p in row] for row in pixels]))
 
 
 def bmp8(size, rows):
-    # The palette holds only the mixes in use, as many as the header's colour
-    # count says: all 256 would add most of a kilobyte to each image.
+    # The palette holds only black, for the clear pixels (their colour is
+    # XORed onto the screen), and the mixes in use: as many entries as the
+    # header's colour count says; all 256 would add most of a kilobyte.
     mixes = [[mix(c) for c in row] for row in rows]
     used = sorted({m for row in mixes for m in row if m is not None})
-    index = {m: i for i, m in enumerate(used)}
-    palette = b"".join(bytes((b, g, r, 0)) for (r, g, b) in map(mix_colour, used))
+    index = {m: i for i, m in enumerate([None] + used)}
+    palette = bytes(4) + b"".join(bytes((b, g, r, 0)) for (r, g, b) in map(mix_colour, used))
     stride = (size + 3) // 4 * 4
-    xor = b"".join(bytes(0 if m is None else index[m] for m in row).ljust(stride, b"\0")
-                   for row in reversed(mixes))
+    xor = b"".join(bytes(index[m] for m in row).ljust(stride, b"\0") for row in reversed(mixes))
     return bitmap(size, 8, palette, xor, and_mask([[m is None for m in row] for row in mixes]))
 
 

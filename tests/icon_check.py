@@ -78,15 +78,17 @@ def decode_bmp(e):
             masked = img[mask_at + bottom_up * mask_stride + x // 8] >> (7 - x % 8) & 1
             if bits == 32:
                 b, g, r, a = img[xor_at + bottom_up * stride + 4 * x:][:4]
-                if masked != (a < 128):
-                    raise Bad(f"pixel {x},{y}: alpha {a} but mask bit {masked}; the mask should "
-                              "clear the pixels under half opaque")
+                if masked != (a == 0):
+                    raise Bad(f"pixel {x},{y}: alpha {a} but mask bit {masked}")
             else:
                 i = img[xor_at + bottom_up * stride + x]
                 if i >= colours:
                     raise Bad(f"pixel {x},{y}: colour {i} of a {colours}-entry palette")
                 b, g, r, _ = img[palette_at + 4 * i:][:4]
                 a = 0 if masked else 255
+            # Drawn through the mask, a clear pixel's colour is XORed onto the screen.
+            if masked and (r, g, b) != (0, 0, 0):
+                raise Bad(f"pixel {x},{y}: clear in the mask but coloured {r},{g},{b}, not black")
             row.append((r, g, b, a))
         rows.append(row)
     return rows
