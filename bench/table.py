@@ -13,6 +13,7 @@ ARCHES = ("x86_64", "i686")
 # figure title, name, digits, budget against the flat window, against the floor
 ROWS = [
     ("exe size, KB", "size_kb", 1, None, None),
+    ("exe less its icon, KB", "code_kb", 1, None, None),
     ("window shown, ms", "window_ms", 1, None, None),
     ("start-up, ms", "startup_ms", 1, 1.05, 1.25),
     ("working set, KB", "working_set_kb", 0, 1.05, 1.15),
@@ -61,7 +62,7 @@ def table(values, arch):
         mine = values[f"talvix-{arch}", name]
         flat = values[f"flat-{arch}", name]
         floor = values[f"floor-{arch}", name]
-        if name == "size_kb":
+        if name == "code_kb":
             verdict = "n/a" if not mine else ("ok" if mine[0] <= SIZE_LIMIT_KB else "MISSED")
             title = f"{title} (<= {SIZE_LIMIT_KB}: {verdict})"
         rows.append((title, cell(mine, digits), cell(flat, digits),

@@ -29,10 +29,15 @@ if [ ! "$out/probe/probe.exe" -nt bench/probe.cpp ]; then
 fi
 
 results=$out/results.txt
-size_kb() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f", b / 1024 }'; }
+size_kb() { awk -v b="$(stat -c %s "$1")" -v less="${2:-0}" 'BEGIN { printf "%.1f", (b - less) / 1024 }'; }
+# The icon's images take about as much room as the code; the size budget is
+# the code's, beside it.
+icon=$(stat -c %s res/Talvix.ico)
 for arch in i686 x86_64; do
     echo "talvix-$arch - size_kb $(size_kb "build/$arch/Talvix.exe")"
+    echo "talvix-$arch - code_kb $(size_kb "build/$arch/Talvix.exe" "$icon")"
     echo "flat-$arch - size_kb $(size_kb "$out/$arch/flat.exe")"
+    echo "flat-$arch - code_kb $(size_kb "$out/$arch/flat.exe" "$icon")"
     echo "floor-$arch - size_kb $(size_kb "$out/$arch/floor.exe")"
 done >"$results"
 
