@@ -415,7 +415,12 @@ TEST_F(MainWindow, ItsOwnNotificationsCountInsideTheShellsCall) {
     // loop, run inside it. Away from the window, so that the menu covers none of it.
     HWND tray = TrayWindow(process_->Id());
     ASSERT_TRUE(tray);
-    SendMouse({GetSystemMetrics(SM_CXSCREEN) - 60, GetSystemMetrics(SM_CYSCREEN) - 90}, 0, 0);
+    const POINT away = {GetSystemMetrics(SM_CXSCREEN) - 60, GetSystemMetrics(SM_CYSCREEN) - 90};
+    SendMouse(away, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        POINT at = {};
+        return GetCursorPos(&at) && at.x == away.x && at.y == away.y;
+    })) << "the pointer did not move";
     std::thread shell([&] {
         SendMessageTimeoutW(tray, WM_APP + 1, 1, WM_RBUTTONUP, SMTO_NORMAL, 60000, nullptr);
     });
