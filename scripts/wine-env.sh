@@ -80,6 +80,16 @@ make_prefix() {
     # whole at 12 pixels. WenQuanYi Zen Hei stays for Chinese in other faces.
     "${reg[@]}" 'HKCU\Software\Wine\Fonts\Replacements' /v 宋体 /d 'AR PL UMing CN' /f >/dev/null
     "${reg[@]}" 'HKCU\Software\Wine\Fonts\Replacements' /v SimSun /d 'AR PL UMing CN' /f >/dev/null
+    # Menus and message boxes in 宋体 at 12 pixels, as on a Chinese Windows
+    # (a LOGFONTW: height -12, weight 400, DEFAULT_CHARSET, face 宋体).
+    local songti
+    songti=F4FFFFFF000000000000000000000000900100000000000100000000
+    songti+=8B5B534F$(printf '0%.0s' $(seq 1 120))
+    local font
+    for font in MenuFont MessageFont StatusFont; do
+        "${reg[@]}" 'HKCU\Control Panel\Desktop\WindowMetrics' /v "$font" /t REG_BINARY \
+            /d "$songti" /f >/dev/null
+    done
     if [ -n "$WINE_VERSION" ]; then
         "${reg[@]}" 'HKCU\Software\Wine' /v Version /d "$WINE_VERSION" /f >/dev/null
     fi
