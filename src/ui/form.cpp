@@ -70,6 +70,34 @@ bool SentFromElsewhere() {
     return (InSendMessageEx(nullptr) & (ISMEX_SEND | ISMEX_REPLIED)) == ISMEX_SEND;
 }
 
+// Fixed single border, no system menu and so no title-bar buttons.
+constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_CLIPSIBLINGS;
+constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT;
+
+int SystemDpi() {
+    int dpi = 0;
+    if (HDC screen = GetDC(nullptr)) {
+        dpi = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+    }
+    return dpi > 0 ? dpi : 96;
+}
+
+// The dpi of the screen the window is on, where Windows (10 and later) gives
+// each screen its own; else the system's.
+int WindowDpi(HWND hwnd) {
+    using Fn = UINT(WINAPI*)(HWND);
+    static const Fn get = SystemFunction<Fn>(L"user32.dll", "GetDpiForWindow");
+    const UINT dpi = get ? get(hwnd) : 0;
+    return dpi ? static_cast<int>(dpi) : SystemDpi();
+}
+
+int MetricForDpi(int index, int dpi) {
+    using Fn = int(WINAPI*)(int, UINT);
+    static const Fn get = SystemFunction<Fn>(L"user32.dll", "GetSystemMetricsForDpi");
+    return get ? get(index, dpi) : MulDiv(GetSystemMetrics(index), dpi, SystemDpi());
+}
+
 SIZE TextExtent(HWND hwnd, HFONT font, const wchar_t* text) {
     SIZE size = {};
     if (HDC dc = GetDC(hwnd)) {
@@ -166,38 +194,6 @@ int Form::IndexOf(HWND hwnd) const {
         if (controls_[i] == hwnd) return i;
     return -1;
 }
-
-namespace {
-
-// Fixed single border, no system menu and so no title-bar buttons.
-constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_CLIPSIBLINGS;
-constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT;
-
-int SystemDpi() {
-    int dpi = 0;
-    if (HDC screen = GetDC(nullptr)) {
-        dpi = GetDeviceCaps(screen, LOGPIXELSY);
-        ReleaseDC(nullptr, screen);
-    }
-    return dpi > 0 ? dpi : 96;
-}
-
-// The dpi of the screen the window is on, where Windows (10 and later) gives
-// each screen its own; else the system's.
-int WindowDpi(HWND hwnd) {
-    using Fn = UINT(WINAPI*)(HWND);
-    static const Fn get = SystemFunction<Fn>(L"user32.dll", "GetDpiForWindow");
-    const UINT dpi = get ? get(hwnd) : 0;
-    return dpi ? static_cast<int>(dpi) : SystemDpi();
-}
-
-int MetricForDpi(int index, int dpi) {
-    using Fn = int(WINAPI*)(int, UINT);
-    static const Fn get = SystemFunction<Fn>(L"user32.dll", "GetSystemMetricsForDpi");
-    return get ? get(index, dpi) : MulDiv(GetSystemMetrics(index), dpi, SystemDpi());
-}
-
-}  // namespace
 
 SIZE Form::FrameSize(int dpi) const {
     RECT r = {0, 0, MulDiv(desc_.clientWidth, dpi, 96), MulDiv(desc_.clientHeight, dpi, 96)};
