@@ -223,14 +223,17 @@ bool Form::Create(HINSTANCE instance, HWND owner) {
         size = FrameSize(dpi_);
     }
     PlaceFrame((screenWidth - size.cx) / 2, (screenHeight - size.cy) / 2);
+    font_ = MakeFont();
     if (!CreateControls(instance)) return false;
-    ApplyDpi();
+    Layout();
+    SetIcons();
     DoCreate();
     return true;
 }
 
 bool Form::CreateControls(HINSTANCE instance) {
     if (desc_.controlCount > kMaxControls) return false;
+    SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(FontInUse()), FALSE);
     for (int i = 0; i < desc_.controlCount; ++i) {
         const ControlDesc& c = desc_.controls[i];
         const ClassStyle cs = StyleOf(c.kind);
@@ -247,13 +250,14 @@ bool Form::CreateControls(HINSTANCE instance) {
         if (c.flags & TabStop) style |= WS_TABSTOP;
         if (c.flags & Group) style |= WS_GROUP;
         if (c.flags & ReadOnly) style |= ES_READONLY;
-        // Placed again, with the font, by ApplyDpi.
-        HWND hwnd = CreateWindowExW(cs.exStyle, cs.windowClass, c.caption, style, Scale(c.left),
-                                    Scale(c.top), Scale(c.width), Scale(c.height), parent,
+        const Placement at = Place(i, FontInUse());
+        HWND hwnd = CreateWindowExW(cs.exStyle, cs.windowClass, c.caption, style, at.left, at.top,
+                                    at.width, at.height, parent,
                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstId + i)),
                                     instance, nullptr);
         if (!hwnd) return false;
         controls_[i] = hwnd;
+        SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontInUse()), FALSE);
         if (c.flags & Checked) SendMessageW(hwnd, BM_SETCHECK, BST_CHECKED, 0);
         if (c.kind == Kind::GroupBox) {
             LONG_PTR base = SetWindowLongPtrW(hwnd, GWLP_WNDPROC,
@@ -285,40 +289,56 @@ void Form::PlaceFrame(int left, int top) {
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+Font Form::MakeFont() const {
+    return Font(CreateFontW(-Scale(-desc_.fontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                            DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                            DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, desc_.fontFace));
+}
+
+HFONT Form::FontInUse() const {
+    return font_ ? font_.get() : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+Form::Placement Form::Place(int index, HFONT font) const {
+    // Everything from the description, never from the present places: a trip
+    // through other dpi and back ends where it began.
+    const ControlDesc& c = desc_.controls[index];
+    int width = Scale(c.width);
+    int height = Scale(c.height);
+    // Labels size themselves to their text: the description's size is what
+    // its text takes in the intended font, another font may need more.
+    if (c.kind == Kind::Label && c.caption) {
+        const SIZE text = TextExtent(hwnd_, font, c.caption);
+        if (text.cx > width) width = text.cx;
+        if (text.cy > height) height = text.cy;
+    }
+    return {Scale(c.left), Scale(c.top), width, height};
+}
+
 void Form::ApplyDpi() {
-    // Everything from the description again, never from the present places:
-    // a trip through other dpi and back ends where it began.
-    Font font(CreateFontW(-Scale(-desc_.fontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                          DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                          DEFAULT_PITCH | FF_DONTCARE, desc_.fontFace));
-    HFONT use = font ? font.get() : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    Font font = MakeFont();
+    std::swap(font_, font);
+    HFONT use = FontInUse();
     SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(use), FALSE);
     for (int i = 0; i < desc_.controlCount; ++i) {
-        const ControlDesc& c = desc_.controls[i];
         SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(use), FALSE);
-        int width = Scale(c.width);
-        int height = Scale(c.height);
-        // Labels size themselves to their text: the description's size is
-        // what its text takes in the intended font, another font may need more.
-        if (c.kind == Kind::Label && c.caption) {
-            const SIZE text = TextExtent(hwnd_, use, c.caption);
-            if (text.cx > width) width = text.cx;
-            if (text.cy > height) height = text.cy;
-        }
-        SetWindowPos(controls_[i], nullptr, Scale(c.left), Scale(c.top), width, height,
+        const Placement at = Place(i, use);
+        SetWindowPos(controls_[i], nullptr, at.left, at.top, at.width, at.height,
                      SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    // The old font goes only now that no control uses it.
-    font_ = std::move(font);
+    // `font`, the old one, goes only now that no control uses it.
     Layout();
+    SetIcons();
+    RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
 
+void Form::SetIcons() {
     Icon small(application.LoadIcon(MetricForDpi(SM_CXSMICON, dpi_)));
     Icon big(application.LoadIcon(MetricForDpi(SM_CXICON, dpi_)));
     SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
     SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
     smallIcon_ = std::move(small);
     bigIcon_ = std::move(big);
-    RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void Form::Layout() {

@@ -145,6 +145,14 @@ private:
     int Scale(int pixels) const;
     SIZE FrameSize(int dpi) const;
     void PlaceFrame(int left, int top);
+    Font MakeFont() const;
+    HFONT FontInUse() const;
+    struct Placement {
+        int left, top, width, height;
+    };
+    // Where a control goes at the form's dpi.
+    Placement Place(int index, HFONT font) const;
+    void SetIcons();
     void ApplyDpi();
     void Layout();
     void ShowPage(HWND pageControl);
