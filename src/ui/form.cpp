@@ -209,19 +209,14 @@ bool Form::Create(HINSTANCE instance, HWND owner) {
     if (!RegisterClassOnce(instance, desc_.className, StaticProc)) return false;
     if (!RegisterClassOnce(instance, kTabSheetClass, ContainerProc)) return false;
 
-    dpi_ = SystemDpi();
-    SIZE size = FrameSize(dpi_);
+    // Made at the middle of the screen, then drawn for that screen's dpi.
     const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
     const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
-    if (!CreateWindowExW(kFormExStyle, desc_.className, desc_.caption, kFormStyle,
-                         (screenWidth - size.cx) / 2, (screenHeight - size.cy) / 2, size.cx,
-                         size.cy, owner, nullptr, instance, this))
+    if (!CreateWindowExW(kFormExStyle, desc_.className, desc_.caption, kFormStyle, screenWidth / 2,
+                         screenHeight / 2, 0, 0, owner, nullptr, instance, this))
         return false;
-    // Centred on a screen of a dpi of its own, it is drawn for that one.
-    if (const int dpi = WindowDpi(hwnd_); dpi != dpi_) {
-        dpi_ = dpi;
-        size = FrameSize(dpi_);
-    }
+    dpi_ = WindowDpi(hwnd_);
+    const SIZE size = FrameSize(dpi_);
     PlaceFrame((screenWidth - size.cx) / 2, (screenHeight - size.cy) / 2);
     font_ = MakeFont();
     if (!CreateControls(instance)) return false;

@@ -40,6 +40,16 @@ void AcceptFromShell(HWND hwnd, UINT message) {
         add(message, 1 /* MSGFLT_ADD */);
 }
 
+// The icon as the shell knows it: its window and id, in the Windows XP layout
+// of the structure, which every later Windows accepts.
+NOTIFYICONDATAW IconOf(HWND hwnd) {
+    NOTIFYICONDATAW data = {};
+    data.cbSize = NOTIFYICONDATAW_V2_SIZE;
+    data.hWnd = hwnd;
+    data.uID = kIconId;
+    return data;
+}
+
 // Asks the shell; `timedOut` tells whether a refusal may have been carried
 // out after all.
 bool Notify(DWORD message, NOTIFYICONDATAW& data, bool* timedOut = nullptr) {
@@ -118,11 +128,7 @@ void TrayIcon::Destroy() {
 
 void TrayIcon::Show(bool shellForgot) {
     KillTimer(hwnd_, kRetryTimer);
-    // The Windows XP layout of the structure: every later Windows accepts it.
-    NOTIFYICONDATAW data = {};
-    data.cbSize = NOTIFYICONDATAW_V2_SIZE;
-    data.hWnd = hwnd_;
-    data.uID = kIconId;
+    NOTIFYICONDATAW data = IconOf(hwnd_);
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     data.uCallbackMessage = kNotify;
     data.hIcon = icon_.get();
@@ -142,10 +148,7 @@ void TrayIcon::Show(bool shellForgot) {
 void TrayIcon::Remove() {
     if (hwnd_) KillTimer(hwnd_, kRetryTimer);
     if (presence_ == Presence::Out) return;
-    NOTIFYICONDATAW data = {};
-    data.cbSize = NOTIFYICONDATAW_V2_SIZE;
-    data.hWnd = hwnd_;
-    data.uID = kIconId;
+    NOTIFYICONDATAW data = IconOf(hwnd_);
     Notify(NIM_DELETE, data);
     SetPresence(Presence::Out);
 }
