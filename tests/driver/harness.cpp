@@ -451,12 +451,22 @@ HWND TrayWindow(DWORD pid) {
     return nullptr;
 }
 
-bool TrayIconRegistered(HWND trayWindow) {
+bool NotifyShell(HWND trayWindow, DWORD message) {
     NOTIFYICONDATAW data = {};
     data.cbSize = NOTIFYICONDATAW_V2_SIZE;
     data.hWnd = trayWindow;
     data.uID = 1;
-    return trayWindow && Shell_NotifyIconW(NIM_MODIFY, &data);
+    return trayWindow && Shell_NotifyIconW(message, &data);
+}
+
+bool TrayIconRegistered(HWND trayWindow) { return NotifyShell(trayWindow, NIM_MODIFY); }
+
+bool ColoursClose(DWORD a, DWORD b, int tolerance) {
+    for (int shift : {0, 8, 16}) {
+        const int difference = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (std::abs(difference) > tolerance) return false;
+    }
+    return true;
 }
 
 Canvas::Canvas(int width, int height) : width_(width), height_(height) {
@@ -540,19 +550,13 @@ double TrayIconLikeness(const std::wstring& exe, int loaded, int drawn) {
     DrawIconEx(canvas.dc(), 0, 0, icon, drawn, drawn, 0, nullptr, DI_NORMAL);
     DestroyIcon(icon);
     const std::vector<DWORD> expected = canvas.Pixels();
-    auto close = [](DWORD a, DWORD b) {
-        for (int shift : {0, 8, 16})
-            if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 16)
-                return false;
-        return true;
-    };
     double best = 0;
     for (long y = 0; y + drawn <= height; ++y) {
         for (long x = 0; x + drawn <= width; ++x) {
             long agree = 0;
             for (long j = 0; j < drawn; ++j)
                 for (long i = 0; i < drawn; ++i)
-                    agree += close(shown[(y + j) * width + x + i], expected[j * drawn + i]);
+                    agree += ColoursClose(shown[(y + j) * width + x + i], expected[j * drawn + i], 16);
             best = std::max(best, static_cast<double>(agree) / (drawn * drawn));
         }
     }

@@ -132,6 +132,8 @@ namespace harness {
 
 // What the screen shows in `r`, row by row, 32 bits a pixel.
 std::vector<DWORD> ScreenPixels(const RECT& r);
+// Whether two such pixels differ by at most `tolerance` in each of red, green and blue.
+bool ColoursClose(DWORD a, DWORD b, int tolerance);
 
 // A 32-bit bitmap in memory to draw on and read back.
 class Canvas {
@@ -163,6 +165,9 @@ bool ClickTaskbarButton(HWND window);
 
 // The hidden window behind the process's notification-area icon.
 HWND TrayWindow(DWORD pid);
+// Sends the shell a call about the icon of that window (as the program's own
+// is known: id 1, the Windows XP layout); true if the shell did it.
+bool NotifyShell(HWND trayWindow, DWORD message);
 // Whether the shell holds the icon of that window (asked without changing it).
 bool TrayIconRegistered(HWND trayWindow);
 // Where the shell draws the program's icon (its red ring), if it does.

@@ -5,7 +5,6 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -101,14 +100,8 @@ bool DrawnInFont(HWND label, const wchar_t* face, int height) {
     DeleteObject(font);
     // The same glyphs in the same places; the shades of their smoothed edges
     // may differ a little between a 32-bit and a 64-bit font renderer.
-    auto close = [](DWORD a, DWORD b) {
-        for (int shift : {0, 8, 16})
-            if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 24)
-                return false;
-        return true;
-    };
     for (size_t i = 0; i < shown.size(); ++i)
-        if (!close(shown[i], expected[i])) return false;
+        if (!ColoursClose(shown[i], expected[i], 24)) return false;
     return true;
 }
 

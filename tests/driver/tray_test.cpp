@@ -127,11 +127,7 @@ INSTANTIATE_TEST_SUITE_P(From, TrayExit, ::testing::Values("Started", "Hidden", 
 TEST_F(Tray, IconComesBackWhenTheTaskbarIsCreatedAgain) {
     Choose(kHideWindow);
     // The shell forgets the icon, as when it restarts, then announces itself.
-    NOTIFYICONDATAW data = {};
-    data.cbSize = NOTIFYICONDATAW_V2_SIZE;
-    data.hWnd = tray_;
-    data.uID = 1;
-    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+    ASSERT_TRUE(NotifyShell(tray_, NIM_DELETE));
     ASSERT_TRUE(WaitUntil([] { return !FindTrayIcon(nullptr); }));
     DWORD_PTR ignored;
     SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
@@ -247,11 +243,7 @@ TEST_F(RefusedIcon, AShellThatComesBackWithoutTheIconBringsTheButtonBack) {
     ASSERT_TRUE(WaitUntil([&] { return TaskbarButtonOf(app_) == nullptr; }));
 
     // Explorer restarts and is not ready for icons yet: the icon is gone.
-    NOTIFYICONDATAW data = {};
-    data.cbSize = NOTIFYICONDATAW_V2_SIZE;
-    data.hWnd = TrayWindow(process_->Id());
-    data.uID = 1;
-    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+    ASSERT_TRUE(NotifyShell(TrayWindow(process_->Id()), NIM_DELETE));
     RefusingShell restarted;
     ASSERT_TRUE(restarted.InFront());
     DWORD_PTR ignored;
