@@ -69,13 +69,9 @@ TEST_F(Endurance, TwoHundredHideShowCyclesLeaveTheIconAndMemoryAsTheyWere) {
     for (int i = 0; i < 200; ++i) {
         // Hidden by the button or the menu, shown by the menu or the icon.
         if (i % 2 == 0) {
-            // Pressed again only if the window did not go: on a loaded
-            // machine a click can arrive while the window is still busy.
-            HWND button = ChildByText(options_.main, L"最小化");
-            WaitUntil([&] {
-                if (IsWindowVisible(options_.main)) Click(button);
-                return WaitUntil([&] { return !IsWindowVisible(options_.main); }, 5s);
-            });
+            const RECT b = ScreenRect(ChildByText(options_.main, L"最小化"));
+            ClickUntil({(b.left + b.right) / 2, (b.top + b.bottom) / 2},
+                       [&] { return !IsWindowVisible(options_.main); });
         } else {
             ChooseFromTray(kHideWindow);
         }
@@ -83,7 +79,7 @@ TEST_F(Endurance, TwoHundredHideShowCyclesLeaveTheIconAndMemoryAsTheyWere) {
         if (i % 4 < 2) {
             ChooseFromTray(kShowWindow);
         } else {
-            ClickAt(icon);
+            ClickUntil(icon, [&] { return IsWindowVisible(options_.main) != FALSE; });
         }
         ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(options_.main) != FALSE; })) << "cycle " << i;
         if (i == 19) settled = WorkingSet(*process_);
@@ -100,6 +96,7 @@ TEST_F(Endurance, TwoHundredHideShowCyclesLeaveTheIconAndMemoryAsTheyWere) {
 TEST_F(TalvixTest, TwentyStartsAtOnceLeaveExactlyOneCopy) {
     std::vector<Process*> starts;
     for (int i = 0; i < 20; ++i) starts.push_back(&Start());
+    for (Process* p : starts) ASSERT_TRUE(*p) << "Wine did not start a copy: error " << p->StartError();
     auto running = [&] {
         return std::count_if(starts.begin(), starts.end(), [](Process* p) { return p->Running(); });
     };
@@ -205,8 +202,8 @@ TEST_F(OddInput, ClicksFasterThanTheMenuOpensGiveOneMenu) {
         HWND menu = nullptr;
         for (HWND hwnd : TopLevelWindows(process_->Id()))
             if (ClassOf(hwnd) == L"#32768" && IsWindowVisible(hwnd)) menu = hwnd;
-        ClickMenuItem(menu, kShowWindow);
-        EXPECT_TRUE(WaitUntil([&] { return menus() == 0; })) << "choosing an item left the menu open";
+        EXPECT_TRUE(ClickMenuItem(menu, kShowWindow)) << "choosing an item left the menu open";
+        EXPECT_EQ(menus(), 0u);
     }
     EXPECT_TRUE(process_->Running());
 }

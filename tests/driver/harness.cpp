@@ -53,7 +53,8 @@ std::wstring UrlLog() { return LaneFile(L"opened-urls.log"); }
 
 Process::~Process() { Kill(); }
 
-Process::Process(Process&& other) noexcept : handle_(other.handle_), id_(other.id_) {
+Process::Process(Process&& other) noexcept
+    : handle_(other.handle_), id_(other.id_), startError_(other.startError_) {
     other.handle_ = nullptr;
 }
 
@@ -62,6 +63,7 @@ Process& Process::operator=(Process&& other) noexcept {
         Kill();
         handle_ = other.handle_;
         id_ = other.id_;
+        startError_ = other.startError_;
         other.handle_ = nullptr;
     }
     return *this;
@@ -93,12 +95,22 @@ Process Process::Start(const std::wstring& exe, const std::wstring& arguments,
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
     Process p;
-    if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                       block.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
-                       block.empty() ? nullptr : block.data(), nullptr, &si, &pi)) {
-        CloseHandle(pi.hThread);
-        p.handle_ = pi.hProcess;
-        p.id_ = pi.dwProcessId;
+    // Under load Wine now and then loses a new process before any of its
+    // code has run, and says ERROR_INTERNAL_ERROR: no fault of the program,
+    // so it is started again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                           block.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                           block.empty() ? nullptr : block.data(), nullptr, &si, &pi)) {
+            CloseHandle(pi.hThread);
+            p.handle_ = pi.hProcess;
+            p.id_ = pi.dwProcessId;
+            p.startError_ = 0;
+            break;
+        }
+        p.startError_ = GetLastError();
+        if (p.startError_ != ERROR_INTERNAL_ERROR) break;
+        std::fprintf(stderr, "Wine lost a new process before it ran; starting it again\n");
     }
     return p;
 }
@@ -234,6 +246,14 @@ void ClickAt(POINT screen) { SendMouse(screen, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF
 void Click(HWND hwnd) {
     RECT r = ScreenRect(hwnd);
     ClickAt({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+}
+
+bool ClickUntil(POINT screen, const std::function<bool()>& done) {
+    return WaitUntil([&] {
+        if (done()) return true;
+        ClickAt(screen);
+        return WaitUntil(done, 10s);
+    }, 3 * kDeadline);
 }
 
 bool Checked(HWND button) {
@@ -603,7 +623,7 @@ HWND OpenTrayMenu(DWORD pid) {
     return found;
 }
 
-void ClickMenuItem(HWND menu, int index) {
+bool ClickMenuItem(HWND menu, int index) {
     RECT r = ScreenRect(menu);
     const long width = r.right - r.left, height = r.bottom - r.top;
     // Separators: rows drawn across most of the menu's width.
@@ -622,17 +642,19 @@ void ClickMenuItem(HWND menu, int index) {
             }
         }
         return separators.size() == 2;
-    }, 5s);
-    if (separators.size() != 2) return;
+    });
+    if (separators.size() != 2) return false;
     long y = 0;
     switch (index) {
         case 0: y = (4 + separators[0]) / 2; break;
         case 2: y = separators[0] + (separators[1] - separators[0]) / 4; break;
         case 3: y = separators[0] + (separators[1] - separators[0]) * 3 / 4; break;
         case 5: y = (separators[1] + height - 4) / 2; break;
-        default: return;
+        default: return false;
     }
-    ClickAt({r.left + width / 2, r.top + y});
+    // Found once: the pointer over the menu lights an item up, which would
+    // read as one more line.
+    return ClickUntil({r.left + width / 2, r.top + y}, [menu] { return !IsWindowVisible(menu); });
 }
 
 RECT AskRect(HWND control, UINT message, WPARAM wParam, RECT in) {

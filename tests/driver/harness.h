@@ -50,10 +50,13 @@ public:
     DWORD Id() const { return id_; }
     HANDLE Handle() const { return handle_; }
     explicit operator bool() const { return handle_ != nullptr; }
+    // Why Start made no process: its last error.
+    DWORD StartError() const { return startError_; }
 
 private:
     HANDLE handle_ = nullptr;
     DWORD id_ = 0;
+    DWORD startError_ = 0;
 };
 
 std::vector<HWND> TopLevelWindows(DWORD pid);
@@ -76,6 +79,10 @@ void SendMouse(POINT screen, DWORD down, DWORD up, int times = 1);
 // A real left click at a point, or in the middle of a window.
 void ClickAt(POINT screen);
 void Click(HWND hwnd);
+// Clicks at a point until `done` holds. A program slowed by load can miss a
+// click, so one that shows nothing after a while is given again; use it only
+// where a second click does no more than the first.
+bool ClickUntil(POINT screen, const std::function<bool()>& done);
 bool Checked(HWND button);
 // Clicks a check box or radio button until it shows `checked`.
 void ClickUntilChecked(HWND button, bool checked);
@@ -181,9 +188,9 @@ double TrayIconLikeness(const std::wstring& exe, int loaded, int drawn);
 HWND OpenTrayMenu(DWORD pid);
 // The tray menu's items, separators counted.
 enum TrayMenuItem { kCheckForUpdates = 0, kShowWindow = 2, kHideWindow = 3, kExit = 5 };
-// Clicks the menu's item `index`; the menu's items are found from its
-// separator lines: item 0 | 2, 3 | 5.
-void ClickMenuItem(HWND menu, int index);
+// Clicks the menu's item `index` until the menu closes, which it reports; the
+// items are found from the menu's separator lines: item 0 | 2, 3 | 5.
+bool ClickMenuItem(HWND menu, int index);
 
 }  // namespace harness
 

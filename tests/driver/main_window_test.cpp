@@ -568,8 +568,7 @@ TEST_F(HighDpi, ScalesTheWholeLayoutWithoutCuttingText) {
     ASSERT_TRUE(WaitUntil([&] { return ShowsColour(menu, GetSysColor(COLOR_MENUTEXT)); }))
         << "the menu is not drawn";
     SaveScreenshot(L"tray-" + at);
-    ClickMenuItem(menu, kShowWindow);
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(menu); }));
+    ASSERT_TRUE(ClickMenuItem(menu, kShowWindow));
     ClickTab(c["PageControl1"], 0);
     ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(c["TabSheet1"]) != FALSE; }));
     Choose(o, /*forbid=*/true, /*notice=*/true);

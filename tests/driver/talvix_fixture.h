@@ -113,9 +113,7 @@ private:
 inline void ChooseFromTray(DWORD pid, harness::TrayMenuItem item) {
     HWND menu = harness::OpenTrayMenu(pid);
     ASSERT_TRUE(menu) << "the tray menu did not open";
-    harness::ClickMenuItem(menu, item);
-    ASSERT_TRUE(harness::WaitUntil([&] { return !IsWindowVisible(menu); }))
-        << "the menu stayed open";
+    ASSERT_TRUE(harness::ClickMenuItem(menu, item)) << "the menu stayed open";
 }
 
 // A test that starts with the program running and its window on screen.

@@ -35,10 +35,11 @@ protected:
 
     void Choose(TrayMenuItem item) { ChooseFromTray(item); }
 
-    void ClickIcon() {
+    // A left click on the icon, given until the window shows.
+    bool ClickIconToShow() {
         POINT icon;
-        ASSERT_TRUE(FindTrayIcon(&icon));
-        ClickAt(icon);
+        if (!FindTrayIcon(&icon)) return false;
+        return ClickUntil(icon, [this] { return IsWindowVisible(options_.main) != FALSE; });
     }
 
     // The window, the taskbar and the tray as the shell shows them.
@@ -72,7 +73,7 @@ TEST_F(Tray, ShowsAndHidesTheWindowAndItsTaskbarButton) {
     Click(ChildByText(options_.main, L"最小化"));
     Expect({false, false}, "after 最小化");
 
-    ClickIcon();
+    EXPECT_TRUE(ClickIconToShow());
     Expect({true, false}, "after a left click on the icon");
 
     Choose(kHideWindow);
@@ -87,7 +88,7 @@ TEST_F(Tray, ShowsAndHidesTheWindowAndItsTaskbarButton) {
     HWND menu = OpenTrayMenu(process_->Id());
     ASSERT_TRUE(menu);
     SaveScreenshot(L"tray-menu.bmp");
-    ClickMenuItem(menu, kShowWindow);
+    ASSERT_TRUE(ClickMenuItem(menu, kShowWindow));
     Expect({true, false}, "after 显示窗口 while shown");
 }
 
@@ -129,14 +130,11 @@ TEST_F(Tray, IconComesBackWhenTheTaskbarIsCreatedAgain) {
     // The shell forgets the icon, as when it restarts, then announces itself.
     ASSERT_TRUE(NotifyShell(tray_, NIM_DELETE));
     ASSERT_TRUE(WaitUntil([] { return !FindTrayIcon(nullptr); }));
-    DWORD_PTR ignored;
-    SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
-                        SMTO_ABORTIFHUNG, 5000, &ignored);
+    // Sent as the shell sends it, without waiting: a busy program still gets it.
+    ASSERT_TRUE(SendNotifyMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0));
     EXPECT_TRUE(WaitUntil([&] { return TrayIconRegistered(tray_) && FindTrayIcon(nullptr); }))
         << "the icon did not come back";
-    ClickIcon();
-    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(options_.main) != FALSE; }))
-        << "the icon that came back does not work";
+    EXPECT_TRUE(ClickIconToShow()) << "the icon that came back does not work";
 }
 
 TEST_F(Tray, HiddenInTheTrayTheGuardStillAnswers) {
@@ -231,8 +229,7 @@ TEST_F(RefusedIcon, IsAskedForAgainAndTheTaskbarButtonStaysTheWayBack) {
     EXPECT_FALSE(IsWindowVisible(options_.main));
     POINT icon;
     ASSERT_TRUE(FindTrayIcon(&icon));
-    ClickAt(icon);
-    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(options_.main) != FALSE; }));
+    EXPECT_TRUE(ClickUntil(icon, [&] { return IsWindowVisible(options_.main) != FALSE; }));
     EXPECT_TRUE(WaitUntil([&] { return TaskbarButtonOf(app_) == nullptr; }));
 }
 
