@@ -489,6 +489,14 @@ bool ColoursClose(DWORD a, DWORD b, int tolerance) {
     return true;
 }
 
+bool ShowsColour(HWND hwnd, COLORREF colour) {
+    std::vector<DWORD> pixels = ScreenPixels(ScreenRect(hwnd));
+    const DWORD want = (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
+    for (DWORD p : pixels)
+        if ((p & 0xFFFFFF) == want) return true;
+    return false;
+}
+
 Canvas::Canvas(int width, int height) : width_(width), height_(height) {
     HDC screen = GetDC(nullptr);
     dc_ = CreateCompatibleDC(screen);

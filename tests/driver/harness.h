@@ -141,6 +141,8 @@ namespace harness {
 std::vector<DWORD> ScreenPixels(const RECT& r);
 // Whether two such pixels differ by at most `tolerance` in each of red, green and blue.
 bool ColoursClose(DWORD a, DWORD b, int tolerance);
+// Whether any pixel inside the window has exactly this colour.
+bool ShowsColour(HWND hwnd, COLORREF colour);
 
 // A 32-bit bitmap in memory to draw on and read back.
 class Canvas {

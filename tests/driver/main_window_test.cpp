@@ -105,15 +105,6 @@ bool DrawnInFont(HWND label, const wchar_t* face, int height) {
     return true;
 }
 
-// Whether any pixel inside the window has exactly this colour.
-bool ShowsColour(HWND hwnd, COLORREF colour) {
-    std::vector<DWORD> pixels = ScreenPixels(ScreenRect(hwnd));
-    const DWORD want = (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
-    for (DWORD p : pixels)
-        if ((p & 0xFFFFFF) == want) return true;
-    return false;
-}
-
 // The width the text takes in 宋体, and how far down its ink reaches.
 SIZE TextSize(const std::wstring& text, int fontHeight) {
     HFONT font = CreateFontW(fontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,

@@ -87,6 +87,8 @@ TEST_F(Tray, ShowsAndHidesTheWindowAndItsTaskbarButton) {
     Expect({true, false}, "after 显示窗口");
     HWND menu = OpenTrayMenu(process_->Id());
     ASSERT_TRUE(menu);
+    ASSERT_TRUE(WaitUntil([&] { return ShowsColour(menu, GetSysColor(COLOR_MENUTEXT)); }))
+        << "the menu is not drawn";
     SaveScreenshot(L"tray-menu.bmp");
     ASSERT_TRUE(ClickMenuItem(menu, kShowWindow));
     Expect({true, false}, "after 显示窗口 while shown");
