@@ -245,7 +245,7 @@ bool Form::CreateControls(HINSTANCE instance) {
         if (c.flags & TabStop) style |= WS_TABSTOP;
         if (c.flags & Group) style |= WS_GROUP;
         if (c.flags & ReadOnly) style |= ES_READONLY;
-        const Placement at = Place(i, FontInUse());
+        const Placement at = Place(i);
         HWND hwnd = CreateWindowExW(cs.exStyle, cs.windowClass, c.caption, style, at.left, at.top,
                                     at.width, at.height, parent,
                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstId + i)),
@@ -294,7 +294,7 @@ HFONT Form::FontInUse() const {
     return font_ ? font_.get() : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 }
 
-Form::Placement Form::Place(int index, HFONT font) const {
+Form::Placement Form::Place(int index) const {
     // Everything from the description, never from the present places: a trip
     // through other dpi and back ends where it began.
     const ControlDesc& c = desc_.controls[index];
@@ -303,7 +303,7 @@ Form::Placement Form::Place(int index, HFONT font) const {
     // Labels size themselves to their text: the description's size is what
     // its text takes in the intended font, another font may need more.
     if (c.kind == Kind::Label && c.caption) {
-        const SIZE text = TextExtent(hwnd_, font, c.caption);
+        const SIZE text = TextExtent(hwnd_, FontInUse(), c.caption);
         if (text.cx > width) width = text.cx;
         if (text.cy > height) height = text.cy;
     }
@@ -317,7 +317,7 @@ void Form::ApplyDpi() {
     SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(use), FALSE);
     for (int i = 0; i < desc_.controlCount; ++i) {
         SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(use), FALSE);
-        const Placement at = Place(i, use);
+        const Placement at = Place(i);
         SetWindowPos(controls_[i], nullptr, at.left, at.top, at.width, at.height,
                      SWP_NOZORDER | SWP_NOACTIVATE);
     }

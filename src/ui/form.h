@@ -150,8 +150,8 @@ private:
     struct Placement {
         int left, top, width, height;
     };
-    // Where a control goes at the form's dpi.
-    Placement Place(int index, HFONT font) const;
+    // Where a control goes at the form's dpi, in the font in use.
+    Placement Place(int index) const;
     void SetIcons();
     void ApplyDpi();
     void Layout();
