@@ -172,12 +172,7 @@ TEST_F(OddInput, ClicksFasterThanTheMenuOpensGiveOneMenu) {
     POINT icon;
     ASSERT_TRUE(WaitUntil([&] { return FindTrayIcon(&icon); }));
     SendMouse(icon, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP, 6);
-    auto menus = [&] {
-        size_t n = 0;
-        for (HWND hwnd : TopLevelWindows(process_->Id()))
-            if (ClassOf(hwnd) == L"#32768" && IsWindowVisible(hwnd)) ++n;
-        return n;
-    };
+    auto menus = [&] { return OpenMenus(process_->Id()).size(); };
     ASSERT_TRUE(WaitUntil([&] { return menus() >= 1; })) << "no menu opened";
     DrainPosted(options_.allow);
     EXPECT_EQ(menus(), 1u);
@@ -199,10 +194,8 @@ TEST_F(OddInput, ClicksFasterThanTheMenuOpensGiveOneMenu) {
         PressKey(VK_ESCAPE);
         EXPECT_TRUE(WaitUntil([&] { return menus() == 0; })) << "Escape did not close the menu";
     } else {
-        HWND menu = nullptr;
-        for (HWND hwnd : TopLevelWindows(process_->Id()))
-            if (ClassOf(hwnd) == L"#32768" && IsWindowVisible(hwnd)) menu = hwnd;
-        EXPECT_TRUE(ClickMenuItem(menu, kShowWindow)) << "choosing an item left the menu open";
+        const std::vector<HWND> open = OpenMenus(process_->Id());
+        EXPECT_TRUE(ClickMenuItem(open.empty() ? nullptr : open.back(), kShowWindow)) << "choosing an item left the menu open";
         EXPECT_EQ(menus(), 0u);
     }
     EXPECT_TRUE(process_->Running());

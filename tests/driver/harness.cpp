@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 namespace harness {
@@ -214,6 +215,13 @@ std::vector<HWND> NoticeBoxes(DWORD pid) {
     for (HWND hwnd : TopLevelWindows(pid))
         if (ClassOf(hwnd) == L"#32770" && IsWindowVisible(hwnd)) boxes.push_back(hwnd);
     return boxes;
+}
+
+std::vector<HWND> OpenMenus(DWORD pid) {
+    std::vector<HWND> menus;
+    for (HWND hwnd : TopLevelWindows(pid))
+        if (ClassOf(hwnd) == L"#32768" && IsWindowVisible(hwnd)) menus.push_back(hwnd);
+    return menus;
 }
 
 std::vector<HWND> VisibleButtons(HWND box) {
@@ -437,12 +445,7 @@ HWND ShellTray() {
     return nullptr;
 }
 
-size_t TaskbarButtons() {
-    size_t n = 0;
-    for (HWND child : Children(ShellTray()))
-        if (ClassOf(child) == L"Button" && IsWindowVisible(child)) ++n;
-    return n;
-}
+size_t TaskbarButtons() { return VisibleButtons(ShellTray()).size(); }
 
 bool ClickTaskbarButton(HWND window) {
     HWND button = TaskbarButtonOf(window);
@@ -458,10 +461,8 @@ bool ClickTaskbarButton(HWND window) {
 
 HWND TaskbarButtonOf(HWND window) {
     // The shell keeps the window a button stands for as the button's id.
-    for (HWND child : Children(ShellTray()))
-        if (ClassOf(child) == L"Button" && IsWindowVisible(child) &&
-            GetWindowLongPtrW(child, GWLP_ID) == reinterpret_cast<LONG_PTR>(window))
-            return child;
+    for (HWND button : VisibleButtons(ShellTray()))
+        if (GetWindowLongPtrW(button, GWLP_ID) == reinterpret_cast<LONG_PTR>(window)) return button;
     return nullptr;
 }
 
@@ -480,6 +481,10 @@ bool NotifyShell(HWND trayWindow, DWORD message) {
 }
 
 bool TrayIconRegistered(HWND trayWindow) { return NotifyShell(trayWindow, NIM_MODIFY); }
+
+bool AnnounceTaskbar() {
+    return SendNotifyMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0) != FALSE;
+}
 
 bool ColoursClose(DWORD a, DWORD b, int tolerance) {
     for (int shift : {0, 8, 16}) {
@@ -549,6 +554,12 @@ bool FindTrayIcon(POINT* center) {
     return true;
 }
 
+bool ClickIconUntilShown(HWND window) {
+    POINT icon;
+    if (!FindTrayIcon(&icon)) return false;
+    return ClickUntil(icon, [window] { return IsWindowVisible(window) != FALSE; });
+}
+
 double TrayIconLikeness(const std::wstring& exe, int loaded, int drawn) {
     POINT center;
     HWND taskbar = ShellTray();
@@ -615,9 +626,8 @@ size_t TrayIconCount() {
 
 HWND OpenTrayMenu(DWORD pid) {
     auto menu = [pid]() -> HWND {
-        for (HWND hwnd : TopLevelWindows(pid))
-            if (ClassOf(hwnd) == L"#32768" && IsWindowVisible(hwnd)) return hwnd;
-        return nullptr;
+        const std::vector<HWND> open = OpenMenus(pid);
+        return open.empty() ? nullptr : open.front();
     };
     HWND found = nullptr;
     // A click waits in the queue of a busy program: clicking again too soon
@@ -691,17 +701,20 @@ std::string TraceThread(HWND window) {
     return prefix;
 }
 
+std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(what) != std::string::npos) found.push_back(line);
+    return found;
+}
+
 std::vector<int> TrayCalls(const std::string& trace, const std::string& thread) {
     std::vector<int> calls;
     const std::string call = "Shell_NotifyIconW dwMessage = ";
-    for (size_t line = 0; line < trace.size();) {
-        size_t end = trace.find('\n', line);
-        if (end == std::string::npos) end = trace.size();
-        const size_t at = trace.find(call, line);
-        if (trace.compare(line, thread.size(), thread) == 0 && at < end)
-            calls.push_back(std::atoi(trace.c_str() + at + call.size()));
-        line = end + 1;
-    }
+    for (const std::string& line : LinesWith(trace, call))
+        if (line.compare(0, thread.size(), thread) == 0)
+            calls.push_back(std::atoi(line.c_str() + line.find(call) + call.size()));
     return calls;
 }
 

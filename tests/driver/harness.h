@@ -71,6 +71,8 @@ HWND MainWindow(DWORD pid);
 HWND WaitMainWindow(const Process& p);
 // The notice boxes (standard dialog class) that the process has on screen.
 std::vector<HWND> NoticeBoxes(DWORD pid);
+// The popup menus (standard menu class) that the process has on screen.
+std::vector<HWND> OpenMenus(DWORD pid);
 std::vector<HWND> VisibleButtons(HWND box);
 
 // Mouse buttons pressed and released at a point, `times` over, through the
@@ -179,8 +181,14 @@ HWND TrayWindow(DWORD pid);
 bool NotifyShell(HWND trayWindow, DWORD message);
 // Whether the shell holds the icon of that window (asked without changing it).
 bool TrayIconRegistered(HWND trayWindow);
+// Tells every program that the taskbar was created again, as a restarted shell
+// does: without waiting, so a busy program still gets it.
+bool AnnounceTaskbar();
 // Where the shell draws the program's icon (its red ring), if it does.
 bool FindTrayIcon(POINT* center);
+// Left-clicks the icon until `window` shows; false if there is no icon or it
+// never does.
+bool ClickIconUntilShown(HWND window);
 // How closely the icon in the notification area matches the program's own
 // MAINICON image drawn at `drawn` pixels from the `loaded`-pixel image of the
 // file `exe`: the share of its pixels that agree, at the best place near the
@@ -204,6 +212,8 @@ int CurrentTab(HWND pageControl);
 // Sends a message that fills in a RECT, as the control's own process sees it.
 RECT AskRect(HWND control, UINT message, WPARAM wParam, RECT in = {});
 
+// The lines of `text` that contain `what`.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& what);
 // The window's thread as Wine's debug output names it at the start of a line.
 std::string TraceThread(HWND window);
 // The shell calls of a thread (Shell_NotifyIconW: 0 add, 1 modify, 2 delete)

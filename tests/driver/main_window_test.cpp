@@ -410,8 +410,8 @@ TEST_F(MainWindow, ItsOwnNotificationsCountInsideTheShellsCall) {
     });
     HWND menu = nullptr;
     EXPECT_TRUE(WaitUntil([&] {
-        for (HWND hwnd : TopLevelWindows(process_->Id()))
-            if (ClassOf(hwnd) == L"#32768" && IsWindowVisible(hwnd)) menu = hwnd;
+        const std::vector<HWND> open = OpenMenus(process_->Id());
+        if (!open.empty()) menu = open.back();
         return menu != nullptr;
     })) << "no menu";
 

@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <set>
-#include <sstream>
 
 using namespace harness;
 
@@ -18,14 +17,6 @@ namespace {
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
-}
-
-std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
-    std::vector<std::string> found;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.find(what) != std::string::npos) found.push_back(line);
-    return found;
 }
 
 }  // namespace

@@ -35,13 +35,6 @@ protected:
 
     void Choose(TrayMenuItem item) { ChooseFromTray(item); }
 
-    // A left click on the icon, given until the window shows.
-    bool ClickIconToShow() {
-        POINT icon;
-        if (!FindTrayIcon(&icon)) return false;
-        return ClickUntil(icon, [this] { return IsWindowVisible(options_.main) != FALSE; });
-    }
-
     // The window, the taskbar and the tray as the shell shows them.
     void Expect(State s, const char* step) {
         SCOPED_TRACE(step);
@@ -73,7 +66,7 @@ TEST_F(Tray, ShowsAndHidesTheWindowAndItsTaskbarButton) {
     Click(ChildByText(options_.main, L"最小化"));
     Expect({false, false}, "after 最小化");
 
-    EXPECT_TRUE(ClickIconToShow());
+    EXPECT_TRUE(ClickIconUntilShown(options_.main));
     Expect({true, false}, "after a left click on the icon");
 
     Choose(kHideWindow);
@@ -132,11 +125,10 @@ TEST_F(Tray, IconComesBackWhenTheTaskbarIsCreatedAgain) {
     // The shell forgets the icon, as when it restarts, then announces itself.
     ASSERT_TRUE(NotifyShell(tray_, NIM_DELETE));
     ASSERT_TRUE(WaitUntil([] { return !FindTrayIcon(nullptr); }));
-    // Sent as the shell sends it, without waiting: a busy program still gets it.
-    ASSERT_TRUE(SendNotifyMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0));
+    ASSERT_TRUE(AnnounceTaskbar());
     EXPECT_TRUE(WaitUntil([&] { return TrayIconRegistered(tray_) && FindTrayIcon(nullptr); }))
         << "the icon did not come back";
-    EXPECT_TRUE(ClickIconToShow()) << "the icon that came back does not work";
+    EXPECT_TRUE(ClickIconUntilShown(options_.main)) << "the icon that came back does not work";
 }
 
 TEST_F(Tray, HiddenInTheTrayTheGuardStillAnswers) {
@@ -229,9 +221,7 @@ TEST_F(RefusedIcon, IsAskedForAgainAndTheTaskbarButtonStaysTheWayBack) {
         return !IsWindowVisible(app_) && (GetWindowLongW(app_, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
     })) << "the taskbar button stayed once the icon was there";
     EXPECT_FALSE(IsWindowVisible(options_.main));
-    POINT icon;
-    ASSERT_TRUE(FindTrayIcon(&icon));
-    EXPECT_TRUE(ClickUntil(icon, [&] { return IsWindowVisible(options_.main) != FALSE; }));
+    EXPECT_TRUE(ClickIconUntilShown(options_.main));
     EXPECT_TRUE(WaitUntil([&] { return TaskbarButtonOf(app_) == nullptr; }));
 }
 
@@ -245,9 +235,7 @@ TEST_F(RefusedIcon, AShellThatComesBackWithoutTheIconBringsTheButtonBack) {
     ASSERT_TRUE(NotifyShell(TrayWindow(process_->Id()), NIM_DELETE));
     RefusingShell restarted;
     ASSERT_TRUE(restarted.InFront());
-    DWORD_PTR ignored;
-    SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
-                        SMTO_ABORTIFHUNG, 5000, &ignored);
+    ASSERT_TRUE(AnnounceTaskbar());
     EXPECT_TRUE(WaitUntil([&] { return restarted.Calls(NIM_ADD) >= 1; }));
     ExpectTheTaskbarButtonLeadsBack();
 
