@@ -63,7 +63,8 @@ wait "$xp"
 echo "lanes opened in $((SECONDS - started)) s"
 
 status=0
-(cd build/tests && ctest -j2 --output-on-failure --timeout 300) | tee build/tests/ctest.log || status=$?
+# ORVANNE_TESTS (a ctest -R pattern) runs only some tests, while working on them.
+(cd build/tests && ctest -j2 --output-on-failure --timeout 300 -R "${ORVANNE_TESTS:-.}") | tee build/tests/ctest.log || status=$?
 shopt -s nullglob
 for bmp in "$lanes"/*/artifacts/*.bmp; do
     /usr/bin/convert-im6.q16 "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"
