@@ -158,9 +158,8 @@ def and_mask(clear):
 
 def bitmap(size, bits, palette, xor, mask):
     """A DIB as icons hold it: the height counts the colour rows and the mask."""
-    colours = len(palette) // 4
     header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, bits, 0, len(xor) + len(mask),
-                         0, 0, colours, 0)
+                         0, 0, 0, 0)
     return header + palette + xor + mask
 
 
@@ -174,13 +173,15 @@ def bmp32(size, rows):
 
 
 def bmp8(size, rows):
-    # The palette holds only black, for the clear pixels (their colour is
-    # XORed onto the screen), and the mixes in use: as many entries as the
-    # header's colour count says; all 256 would add most of a kilobyte.
+    # The palette holds black, for the clear pixels (their colour is XORed
+    # onto the screen), then the mixes in use, and is filled up to all 256
+    # entries: Windows XP's icon loader is not known to honour a shorter
+    # table, so the header's colour count stays 0.
     mixes = [[mix(c) for c in row] for row in rows]
     used = sorted({m for row in mixes for m in row if m is not None})
     index = {m: i for i, m in enumerate([None] + used)}
     palette = bytes(4) + b"".join(bytes((b, g, r, 0)) for (r, g, b) in map(mix_colour, used))
+    palette = palette.ljust(256 * 4, b"\0")
     stride = (size + 3) // 4 * 4
     xor = b"".join(bytes(index[m] for m in row).ljust(stride, b"\0") for row in reversed(mixes))
     return bitmap(size, 8, palette, xor, and_mask([[m is None for m in row] for row in mixes]))

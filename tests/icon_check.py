@@ -61,8 +61,10 @@ def decode_bmp(e):
     if bits != e["bits"]:
         raise Bad(f"bitmap of {bits} bits, directory says {e['bits']}")
     colours = used or (1 << bits if bits <= 8 else 0)
-    if bits == 8 and not 1 <= colours <= 256 or bits == 32 and used:
-        raise Bad(f"{used} palette entries for {bits} bits")
+    # A shorter table than the bits allow is legal, but not every loader
+    # honours biClrUsed (Windows XP's is not known to): the table is whole.
+    if bits == 8 and colours != 256 or bits == 32 and used:
+        raise Bad(f"{used} palette entries for {bits} bits; want a whole table")
     stride, mask_stride = (side * bits + 31) // 32 * 4, (side + 31) // 32 * 4
     palette_at, xor_at = 40, 40 + 4 * colours
     mask_at = xor_at + stride * side
