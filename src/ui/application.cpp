@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "form.h"
+#include "system.h"
 
 namespace ui {
 
@@ -48,6 +49,14 @@ void Application::SetTitle(const wchar_t* title) {
 }
 
 HICON Application::LoadIcon(int size) const {
+    // For a size with no image of its own (28 pixels, say), the next larger
+    // image shrunk is sharper than a smaller one stretched: Vista's common
+    // controls do that, LoadImage stretches.
+    using ScaleDown = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, int, HICON*);
+    static const ScaleDown scaleDown =
+        SystemFunction<ScaleDown>(L"comctl32.dll", "LoadIconWithScaleDown");
+    HICON icon = nullptr;
+    if (scaleDown && SUCCEEDED(scaleDown(instance_, kIconName, size, size, &icon))) return icon;
     return static_cast<HICON>(LoadImageW(instance_, kIconName, IMAGE_ICON, size, size, 0));
 }
 

@@ -12,4 +12,16 @@ F SystemFunction(const wchar_t* module, const char* name) {
                   : nullptr;
 }
 
+// The same from a DLL the program does not load otherwise. It is taken from
+// System32 only, never from the program's folder, and stays loaded for the
+// rest of the run; where Windows cannot be told so (before Windows 8 without
+// its update) the DLL is not loaded at all.
+template <class F>
+F SystemLibraryFunction(const wchar_t* module, const char* name) {
+    HMODULE handle = GetModuleHandleW(module);
+    if (!handle) handle = LoadLibraryExW(module, nullptr, 0x00000800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */);
+    return handle ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(handle, name)))
+                  : nullptr;
+}
+
 }  // namespace ui
