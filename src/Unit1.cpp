@@ -120,7 +120,7 @@ void TForm1::FormCreate() {
     wchar_t caption[128];
     int length = Caption(caption, 64);
     TrayIcon1.SetHint(caption);
-    TrayIcon1.SetIcon(SmallIcon());
+    TrayIcon1.SetProgramIcon();
     TrayIcon1.SetPopupMenu(&PopupMenu1);
     TrayIcon1.SetOnClick(ui::On<&TForm1::TrayIcon1Click>);
     TrayIcon1.SetVisible(true);

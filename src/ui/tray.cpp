@@ -2,7 +2,10 @@
 
 #include <shellapi.h>
 
+#include <utility>
+
 #include "application.h"
+#include "dpi.h"
 #include "system.h"
 #include "window_class.h"
 
@@ -21,6 +24,7 @@ constexpr UINT kIconId = 1;
 constexpr UINT kNotify = WM_APP + 1;
 constexpr UINT_PTR kRetryTimer = 1;
 constexpr UINT kRetryMs = 2000;
+constexpr UINT kDpiChanged = 0x02E0;  // WM_DPICHANGED, Windows 8.1
 
 // The shell broadcasts this when the taskbar is (re)created.
 UINT TaskbarCreated() {
@@ -98,6 +102,24 @@ void TrayIcon::SetHint(const wchar_t* hint) {
     lstrcpynW(hint_, hint, sizeof hint_ / sizeof hint_[0]);
 }
 
+void TrayIcon::SetProgramIcon() {
+    programIcon_ = true;
+    if (hwnd_) LoadIconForDpi();
+}
+
+bool TrayIcon::LoadIconForDpi() {
+    if (!programIcon_ || !hwnd_) return false;
+    // The tray's window sits at the origin, which is always on the primary
+    // screen, where the shell draws the notification area.
+    const int size = MetricForDpi(SM_CXSMICON, DpiOf(hwnd_));
+    if (size == iconSize_ && icon_) return false;
+    Icon icon(application.LoadIcon(size));
+    if (!icon) return false;
+    icon_ = std::move(icon);
+    iconSize_ = size;
+    return true;
+}
+
 bool TrayIcon::SetVisible(bool visible) {
     visible_ = visible;
     if (!visible) {
@@ -112,11 +134,14 @@ bool TrayIcon::SetVisible(bool visible) {
         if (!hwnd_) return false;
         AcceptFromShell(hwnd_, TaskbarCreated());
     }
+    LoadIconForDpi();
     Show();
     return true;
 }
 
 void TrayIcon::Destroy() {
+    // The icon goes for good: nothing is to change on its account now.
+    onChange_ = nullptr;
     visible_ = false;
     Remove();
     if (hwnd_) {
@@ -126,17 +151,18 @@ void TrayIcon::Destroy() {
     }
 }
 
-void TrayIcon::Show(bool shellForgot) {
+void TrayIcon::Show(bool mayBeThere) {
     KillTimer(hwnd_, kRetryTimer);
     NOTIFYICONDATAW data = IconOf(hwnd_);
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     data.uCallbackMessage = kNotify;
     data.hIcon = icon_.get();
     lstrcpynW(data.szTip, hint_, sizeof data.szTip / sizeof data.szTip[0]);
-    // After a timeout the icon may be there already: a second one must not
-    // be added beside it. It may be there only if a call timed out.
+    // Where the icon may be there already (a call timed out, or the shell
+    // announced itself while keeping its icons) it is changed, not added a
+    // second time; an add fails for an icon the shell holds.
     bool modifyTimedOut = false, addTimedOut = false;
-    if ((presence_ != Presence::Out && !shellForgot && Notify(NIM_MODIFY, data, &modifyTimedOut)) ||
+    if (((presence_ != Presence::Out || mayBeThere) && Notify(NIM_MODIFY, data, &modifyTimedOut)) ||
         Notify(NIM_ADD, data, &addTimedOut)) {
         SetPresence(Presence::In);
         return;
@@ -204,8 +230,17 @@ LRESULT CALLBACK TrayIcon::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
             return 0;
         }
         if (msg == TaskbarCreated()) {
-            // The shell has forgotten every icon.
-            if (tray->visible_) tray->Show(/*shellForgot=*/true);
+            // A restarted shell has forgotten every icon; Windows 10 and later
+            // also announce a new scale or a remote session this way, and keep
+            // them. Either way the dpi may be new.
+            if (tray->visible_) {
+                tray->LoadIconForDpi();
+                tray->Show(/*mayBeThere=*/true);
+            }
+            return 0;
+        }
+        if (msg == WM_DISPLAYCHANGE || msg == kDpiChanged) {
+            if (tray->LoadIconForDpi() && tray->presence_ != Presence::Out) tray->Show();
             return 0;
         }
         if (msg == WM_TIMER && wParam == kRetryTimer) {
@@ -213,6 +248,8 @@ LRESULT CALLBACK TrayIcon::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
             return 0;
         }
         if (msg == WM_ENDSESSION && wParam) {
+            // Nothing may be shown while the program ends.
+            tray->onChange_ = nullptr;
             tray->Remove();
             return 0;
         }

@@ -44,8 +44,9 @@ public:
     TrayIcon& operator=(const TrayIcon&) = delete;
 
     void SetHint(const wchar_t* hint);
-    // A copy is kept: the icon may change or go where it came from.
-    void SetIcon(HICON icon) { icon_.reset(icon ? CopyIcon(icon) : nullptr); }
+    // The program icon, drawn for the screen the notification area is on
+    // (the primary one) and drawn again whenever its dpi changes.
+    void SetProgramIcon();
     void SetPopupMenu(PopupMenu* menu) { menu_ = menu; }
     void SetOnClick(Event onClick) { onClick_ = onClick; }
     // Fired when the icon comes into the notification area or leaves it.
@@ -59,8 +60,11 @@ public:
 private:
     enum class Presence : unsigned char { Out, Unsure, In };
 
-    void Show(bool shellForgot = false);
+    // `mayBeThere`: the shell may hold the icon whatever this side knows.
+    void Show(bool mayBeThere = false);
     void Remove();
+    // Loads the icon again if the notification area's dpi asks for another size.
+    bool LoadIconForDpi();
     void SetPresence(Presence presence);
     void OnNotify(UINT mouseMessage);
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -68,6 +72,8 @@ private:
     Form& owner_;
     HWND hwnd_ = nullptr;
     Icon icon_;
+    int iconSize_ = 0;
+    bool programIcon_ = false;
     PopupMenu* menu_ = nullptr;
     Event onClick_ = nullptr;
     Event onChange_ = nullptr;

@@ -4,6 +4,9 @@
 
 #include <shellapi.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace harness;
 
 namespace {
@@ -130,6 +133,81 @@ TEST_F(Tray, IconComesBackWhenTheTaskbarIsCreatedAgain) {
         << "the icon did not come back";
     EXPECT_TRUE(ClickIconUntilShown(options_.main)) << "the icon that came back does not work";
 }
+
+// Windows 10 and later announce the taskbar also when the screen's scale
+// changes or a remote session connects, and keep their icons then: the icon
+// is changed where it is, never added beside itself, and nothing else moves.
+class AnnouncedWhileHeld : public Tray, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AnnouncedWhileHeld, KeepsTheOneIconAndTheWayBack) {
+    const bool hidden = GetParam();
+    if (hidden) Choose(kHideWindow);
+    const State before = {!hidden, !hidden};
+    Expect(before, "before the announcement");
+    HWND app = GetWindow(options_.main, GW_OWNER);
+    const LONG appStyle = GetWindowLongW(app, GWL_EXSTYLE);
+    ASSERT_EQ(ShellCalls(), std::vector<int>{NIM_ADD});
+
+    ASSERT_TRUE(AnnounceTaskbar());
+    ASSERT_TRUE(WaitUntil([&] { return ShellCalls().size() >= 2; })) << "the announcement went unanswered";
+    // Two retry periods and more: a program that took its icon for lost would
+    // ask again, and turn a hidden window into a taskbar button.
+    EXPECT_FALSE(WaitUntil([&] { return ShellCalls().size() > 2 || IsWindowVisible(app) != !hidden; },
+                           std::chrono::seconds(5)))
+        << "the program went on asking the shell, or showed its taskbar button";
+    EXPECT_EQ(ShellCalls(), (std::vector<int>{NIM_ADD, NIM_MODIFY}));
+    EXPECT_EQ(GetWindowLongW(app, GWL_EXSTYLE), appStyle);
+    EXPECT_FALSE(IsIconic(app));
+    Expect(before, "after the announcement");
+    EXPECT_EQ(TrayIconCount(), 1u);
+    if (hidden) EXPECT_TRUE(ClickIconUntilShown(options_.main)) << "the icon no longer leads back";
+
+    Choose(kExit);
+    EXPECT_EQ(process_->WaitExit(), 0u);
+    EXPECT_EQ(ShellCalls(), (std::vector<int>{NIM_ADD, NIM_MODIFY, NIM_DELETE}));
+    EXPECT_TRUE(WaitUntil([] { return !FindTrayIcon(nullptr); })) << "a stale icon remains";
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, AnnouncedWhileHeld, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Hidden" : "Shown"; });
+
+// While the program ends, from the menu or with the session, nothing of it
+// shows: no taskbar button, not even minimized, for the moment before it goes.
+class QuietEnd : public Tray, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(QuietEnd, ShowsNothingWhileTheProgramEnds) {
+    Choose(kHideWindow);
+    HWND app = GetWindow(options_.main, GW_OWNER);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(app) && !IsWindowVisible(options_.main); }));
+    // Taking the tool-window mark off is how the button comes back; it stays
+    // off until the window is gone, so a show too brief to see is caught too.
+    std::atomic<bool> shown{false};
+    std::atomic<bool> stop{false};
+    std::thread watch([&] {
+        while (!stop) {
+            const bool seen = IsWindowVisible(app) || IsIconic(app) ||
+                              IsWindowVisible(options_.main) ||
+                              !(GetWindowLongW(app, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+            // What was read of a window already gone means nothing.
+            if (!IsWindow(app)) break;
+            if (seen) shown = true;
+        }
+    });
+    if (std::string(GetParam()) == "FromTheMenu") {
+        Choose(kExit);
+    } else {
+        const Query q = QueryEndSession(process_->Id(), ENDSESSION_LOGOFF);
+        EXPECT_EQ(q.answer, 1);
+    }
+    EXPECT_EQ(process_->WaitExit(), 0u);
+    stop = true;
+    watch.join();
+    EXPECT_FALSE(shown) << "the program showed itself on the way out";
+    EXPECT_TRUE(WaitUntil([] { return !FindTrayIcon(nullptr); })) << "a stale icon remains";
+}
+
+INSTANTIATE_TEST_SUITE_P(Exit, QuietEnd, ::testing::Values("FromTheMenu", "WithTheSession"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(Tray, HiddenInTheTrayTheGuardStillAnswers) {
     Choose(kHideWindow);
