@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "application.h"
+#include "dpi.h"
 #include "system.h"
 #include "window_class.h"
 
@@ -14,7 +15,10 @@ namespace {
 // Posted to a form to run the calls queued by Form::Post. It carries nothing,
 // so a stray copy from elsewhere can only run what the form queued itself.
 constexpr UINT kRunPosted = WM_APP + 0x3F00;
-constexpr wchar_t kTabSheetClass[] = L"TTabSheet";
+// Pages are dialog windows: under a visual style a dialog can draw the tab
+// control's body behind its controls (a gradient on Windows XP, white from
+// Vista on), as property sheets do.
+constexpr wchar_t kTabSheetClass[] = L"#32770";
 constexpr int kFirstId = 100;  // control i has the id kFirstId + i
 // Newer than the headers of the oldest Windows the program runs on.
 constexpr UINT kDpiChanged = 0x02E0;       // WM_DPICHANGED, Windows 8.1
@@ -62,6 +66,25 @@ LRESULT CALLBACK ContainerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
                 : DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+// A group box is a container too, and draws no background of its own inside
+// its frame: it takes what its parent draws there, the page's texture on a
+// tab page under a visual style, so that its controls match.
+LRESULT CALLBACK GroupBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_ERASEBKGND) {
+        using DrawParent = HRESULT(WINAPI*)(HWND, HDC, const RECT*);
+        static const DrawParent drawParent =
+            SystemFunction<DrawParent>(L"uxtheme.dll", "DrawThemeParentBackground");
+        const HDC dc = reinterpret_cast<HDC>(wParam);
+        if (!drawParent || FAILED(drawParent(hwnd, dc, nullptr))) {
+            RECT r = {};
+            GetClientRect(hwnd, &r);
+            FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+        }
+        return TRUE;
+    }
+    return ContainerProc(hwnd, msg, wParam, lParam);
+}
+
 // Another program's WM_NOTIFY or WM_DRAWITEM points into that program's
 // memory: meaningless here, and reading it could crash this one. It is a
 // message sent from another thread and not answered yet; the controls' own
@@ -73,30 +96,6 @@ bool SentFromElsewhere() {
 // Fixed single border, no system menu and so no title-bar buttons.
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_CLIPSIBLINGS;
 constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT;
-
-int SystemDpi() {
-    int dpi = 0;
-    if (HDC screen = GetDC(nullptr)) {
-        dpi = GetDeviceCaps(screen, LOGPIXELSY);
-        ReleaseDC(nullptr, screen);
-    }
-    return dpi > 0 ? dpi : 96;
-}
-
-// The dpi of the screen the window is on, where Windows (10 and later) gives
-// each screen its own; else the system's.
-int WindowDpi(HWND hwnd) {
-    using Fn = UINT(WINAPI*)(HWND);
-    static const Fn get = SystemFunction<Fn>(L"user32.dll", "GetDpiForWindow");
-    const UINT dpi = get ? get(hwnd) : 0;
-    return dpi ? static_cast<int>(dpi) : SystemDpi();
-}
-
-int MetricForDpi(int index, int dpi) {
-    using Fn = int(WINAPI*)(int, UINT);
-    static const Fn get = SystemFunction<Fn>(L"user32.dll", "GetSystemMetricsForDpi");
-    return get ? get(index, dpi) : MulDiv(GetSystemMetrics(index), dpi, SystemDpi());
-}
 
 SIZE TextExtent(HWND hwnd, HFONT font, const wchar_t* text) {
     SIZE size = {};
@@ -186,6 +185,19 @@ void Form::RunPosted() {
     }
 }
 
+LRESULT Form::ControlBackground(UINT msg, WPARAM dc, LPARAM control) const {
+    // On a page, the page's own dialog handling gives the brush: the tab's
+    // body under a visual style, aligned with the control.
+    for (HWND at = GetParent(reinterpret_cast<HWND>(control)); at && at != hwnd_;
+         at = GetParent(at)) {
+        const int i = IndexOf(at);
+        if (i >= 0 && desc_.controls[i].kind == Kind::TabSheet)
+            return CallWindowProcW(reinterpret_cast<WNDPROC>(GetWindowLongPtrW(at, GWLP_USERDATA)),
+                                   at, msg, dc, control);
+    }
+    return DefWindowProcW(hwnd_, msg, dc, control);
+}
+
 int Form::Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
 
 int Form::IndexOf(HWND hwnd) const {
@@ -207,7 +219,6 @@ SIZE Form::FrameSize(int dpi) const {
 
 bool Form::Create(HINSTANCE instance, HWND owner) {
     if (!RegisterClassOnce(instance, desc_.className, StaticProc)) return false;
-    if (!RegisterClassOnce(instance, kTabSheetClass, ContainerProc)) return false;
 
     // Made at the middle of the screen, then drawn for that screen's dpi.
     const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
@@ -215,13 +226,16 @@ bool Form::Create(HINSTANCE instance, HWND owner) {
     if (!CreateWindowExW(kFormExStyle, desc_.className, desc_.caption, kFormStyle, screenWidth / 2,
                          screenHeight / 2, 0, 0, owner, nullptr, instance, this))
         return false;
-    dpi_ = WindowDpi(hwnd_);
+    dpi_ = DpiOf(hwnd_);
     const SIZE size = FrameSize(dpi_);
     PlaceFrame((screenWidth - size.cx) / 2, (screenHeight - size.cy) / 2);
     font_ = MakeFont();
     if (!CreateControls(instance)) return false;
     Layout();
     SetIcons();
+    // Cues hidden unless the keyboard was used last, as a dialog starts.
+    SendMessageW(hwnd_, WM_CHANGEUISTATE,
+                 MAKEWPARAM(UIS_INITIALIZE, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
     DoCreate();
     return true;
 }
@@ -254,12 +268,17 @@ bool Form::CreateControls(HINSTANCE instance) {
         controls_[i] = hwnd;
         SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontInUse()), FALSE);
         if (c.flags & Checked) SendMessageW(hwnd, BM_SETCHECK, BST_CHECKED, 0);
-        if (c.kind == Kind::GroupBox) {
-            LONG_PTR base = SetWindowLongPtrW(hwnd, GWLP_WNDPROC,
-                                              reinterpret_cast<LONG_PTR>(ContainerProc));
+        if (c.kind == Kind::GroupBox || page) {
+            const WNDPROC proc = page ? ContainerProc : GroupBoxProc;
+            LONG_PTR base =
+                SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
             SetWindowLongPtrW(hwnd, GWLP_USERDATA, base);
         }
         if (page) {
+            using EnableTexture = HRESULT(WINAPI*)(HWND, DWORD);
+            static const EnableTexture enableTexture =
+                SystemFunction<EnableTexture>(L"uxtheme.dll", "EnableThemeDialogTexture");
+            if (enableTexture) enableTexture(hwnd, 0x00000006 /* ETDT_ENABLETAB */);
             TCITEMW item = {};
             item.mask = TCIF_TEXT;
             item.pszText = const_cast<wchar_t*>(c.caption);
@@ -391,9 +410,31 @@ void Form::MoveFocus(HWND to) {
     if (SendMessageW(to, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageW(to, EM_SETSEL, 0, -1);
 }
 
+void Form::ShowKeyboardCues(const MSG& msg) {
+    // As in a dialog: focus rectangles and access keys stay hidden until the
+    // keyboard is used to move about, or Alt is pressed.
+    WORD cues = 0;
+    if (msg.message == WM_KEYDOWN) {
+        switch (msg.wParam) {
+            case VK_TAB:
+            case VK_LEFT:
+            case VK_RIGHT:
+            case VK_UP:
+            case VK_DOWN:
+                cues = UISF_HIDEFOCUS;
+                break;
+        }
+    } else if (msg.message == WM_SYSKEYDOWN && msg.wParam == VK_MENU) {
+        cues = UISF_HIDEFOCUS | UISF_HIDEACCEL;
+    }
+    // Windows changes nothing, and draws nothing again, where they show already.
+    if (cues) SendMessageW(hwnd_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, cues), 0);
+}
+
 bool Form::PreTranslate(const MSG& msg) {
-    if (msg.message != WM_KEYDOWN || msg.wParam != VK_TAB) return false;
     if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) return false;
+    ShowKeyboardCues(msg);
+    if (msg.message != WM_KEYDOWN || msg.wParam != VK_TAB) return false;
     const bool back = GetKeyState(VK_SHIFT) < 0;
     if (GetKeyState(VK_CONTROL) >= 0) {
         // The dialog manager would follow the window tree, in which a page
@@ -469,19 +510,21 @@ LRESULT Form::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case WM_CTLCOLORSTATIC:
         case WM_CTLCOLORBTN: {
+            const LRESULT brush = ControlBackground(msg, wParam, lParam);
             const int i = IndexOf(reinterpret_cast<HWND>(lParam));
-            if (i < 0 || desc_.controls[i].textColor == kDefaultColor) break;
-            HDC dc = reinterpret_cast<HDC>(wParam);
-            SetTextColor(dc, desc_.controls[i].textColor);
-            SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+            if (i >= 0 && desc_.controls[i].textColor != kDefaultColor)
+                SetTextColor(reinterpret_cast<HDC>(wParam), desc_.controls[i].textColor);
+            return brush;
         }
         case WM_DRAWITEM: {
             const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
             const int i = IndexOf(item->hwndItem);
             if (i < 0 || desc_.controls[i].kind != Kind::Bevel) break;
             RECT r = item->rcItem;
-            FillRect(item->hDC, &r, GetSysColorBrush(COLOR_BTNFACE));
+            FillRect(item->hDC, &r,
+                     reinterpret_cast<HBRUSH>(ControlBackground(
+                         WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(item->hDC),
+                         reinterpret_cast<LPARAM>(item->hwndItem))));
             DrawEdge(item->hDC, &r, EDGE_ETCHED, BF_BOTTOM);
             return TRUE;
         }

@@ -119,9 +119,6 @@ public:
     // Fires a control's click event, as a click on it would.
     void Click(int index);
     int Caption(wchar_t* buffer, int size) const;
-    // The window's icon as the title bar and the taskbar show it, drawn for
-    // the small-icon size of the window's dpi.
-    HICON SmallIcon() const { return smallIcon_.get(); }
     void SetCaption(const wchar_t* caption);
     void Close();
     // Keyboard handling of the form's own before the dialog manager's; true
@@ -142,6 +139,8 @@ private:
     bool Create(HINSTANCE instance, HWND owner);
     bool CreateControls(HINSTANCE instance);
     int IndexOf(HWND hwnd) const;
+    // What a control draws its background with (WM_CTLCOLORSTATIC, ...).
+    LRESULT ControlBackground(UINT msg, WPARAM dc, LPARAM control) const;
     int Scale(int pixels) const;
     SIZE FrameSize(int dpi) const;
     void PlaceFrame(int left, int top);
@@ -156,6 +155,7 @@ private:
     void ApplyDpi();
     void Layout();
     void ShowPage(HWND pageControl);
+    void ShowKeyboardCues(const MSG& msg);
     HWND NextTabStop(HWND from, bool previous) const;
     void MoveFocus(HWND to);
     void OnCommand(int index, UINT code);

@@ -47,7 +47,7 @@ protected:
 
     void ShowAboutPage() {
         HWND tabs = FindWindowExW(options_.main, nullptr, L"SysTabControl32", nullptr);
-        HWND about = FindWindowExW(tabs, nullptr, L"TTabSheet", L"关于我们");
+        HWND about = FindWindowExW(tabs, nullptr, L"#32770", L"关于我们");
         ClickTab(tabs, 1);
         ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(about) != FALSE; }));
     }

@@ -3,6 +3,8 @@
 #include "talvix_fixture.h"
 
 #include <commctrl.h>
+#include <uxtheme.h>
+#include <vssym32.h>
 
 #include <algorithm>
 #include <map>
@@ -41,13 +43,13 @@ const Expected kControls[] = {
     {"Button2", "", L"Button", BS_PUSHBUTTON, L"关于", {192, 208, 75, 25}, Place::Fixed},
     {"Label1", "", L"Static", kNoButtonType, ORVANNE_LABEL1_CAPTION, {40, 216, 126, 12}, Place::Label},
     {"PageControl1", "", L"SysTabControl32", kNoButtonType, L"", {0, 0, 347, 201}, Place::Fixed},
-    {"TabSheet1", "PageControl1", L"TTabSheet", kNoButtonType, L"软件选项", {4, 24, 339, 173}, Place::Page},
+    {"TabSheet1", "PageControl1", L"#32770", kNoButtonType, L"软件选项", {4, 24, 339, 173}, Place::Page},
     {"GroupBox1", "TabSheet1", L"Button", BS_GROUPBOX, L"允许关闭计算机...", {0, 0, 339, 173}, Place::FillsParent},
     {"RadioButton1", "GroupBox1", L"Button", BS_AUTORADIOBUTTON, L"允许关闭/重启计算机", {8, 24, 185, 17}, Place::Fixed},
     {"RadioButton2", "GroupBox1", L"Button", BS_AUTORADIOBUTTON, L"禁止关闭/重启计算机", {8, 48, 193, 17}, Place::Fixed},
     {"CheckBox_Hits", "GroupBox1", L"Button", BS_AUTOCHECKBOX, L"当禁止关闭/重启计算机时,进行提示", {8, 72, 233, 17}, Place::Fixed},
     {"Label8", "GroupBox1", L"Static", kNoButtonType, L"Windows XP 专用版", {224, 152, 102, 12}, Place::Label},
-    {"TabSheet3", "PageControl1", L"TTabSheet", kNoButtonType, L"关于我们", {4, 24, 339, 173}, Place::Page},
+    {"TabSheet3", "PageControl1", L"#32770", kNoButtonType, L"关于我们", {4, 24, 339, 173}, Place::Page},
     {"GroupBox3", "TabSheet3", L"Button", BS_GROUPBOX, L"", {0, 0, 339, 173}, Place::FillsParent},
     {"Label4", "GroupBox3", L"Static", kNoButtonType, L"Orvanne", {24, 40, 96, 12}, Place::Label},
     {"Edit_Ver", "GroupBox3", L"Edit", kNoButtonType, L"1.0.20100830", {128, 37, 97, 20}, Place::Fixed},
@@ -339,6 +341,52 @@ TEST_F(Keyboard, ArrowKeysStayInsideAGroup) {
     EXPECT_TRUE(WaitUntil([&] { return Checked(options_.allow); }, 5s));
 }
 
+// Focus rectangles and access keys stay hidden after a mouse start, as in a
+// dialog, and show as soon as the keyboard moves about or Alt is pressed: the
+// window is told to clear the hidden state. Wine keeps no such state, so its
+// trace of the messages the program sends shows it.
+struct CueKey {
+    const char* name;
+    WORD key;
+    bool ctrl, shift;
+    WORD cleared;  // the UISF_ flags the key shows
+};
+
+void PrintTo(const CueKey& k, std::ostream* os) { *os << k.name; }
+
+class KeyboardCues : public Keyboard, public ::testing::WithParamInterface<CueKey> {
+protected:
+    KeyboardCues() { environment_ = {WineDebug(L"-all,trace+message")}; }
+};
+
+TEST_P(KeyboardCues, ShowOnceTheKeyboardIsUsed) {
+    const CueKey& k = GetParam();
+    ASSERT_TRUE(FocusIs("Button1"));
+    char clear[64];
+    std::snprintf(clear, sizeof clear, "WM_CHANGEUISTATE sent from self wp=%08x",
+                  static_cast<unsigned>(MAKEWPARAM(UIS_CLEAR, k.cleared)));
+    const std::string thread = TraceThread(options_.main);
+    const size_t start = WineTraceSize();
+    auto told = [&] {
+        for (const std::string& line : LinesWith(WineTraceSince(start), clear))
+            if (line.rfind(thread, 0) == 0) return true;
+        return false;
+    };
+    ASSERT_FALSE(told());
+    PressKey(k.key, k.ctrl, k.shift);
+    EXPECT_TRUE(WaitUntil(told)) << "the window was not told to show " << k.cleared;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyboardCues,
+    ::testing::Values(CueKey{"Tab", VK_TAB, false, false, UISF_HIDEFOCUS},
+                      CueKey{"ShiftTab", VK_TAB, false, true, UISF_HIDEFOCUS},
+                      CueKey{"CtrlTab", VK_TAB, true, false, UISF_HIDEFOCUS},
+                      CueKey{"Right", VK_RIGHT, false, false, UISF_HIDEFOCUS},
+                      CueKey{"Down", VK_DOWN, false, false, UISF_HIDEFOCUS},
+                      CueKey{"Alt", VK_MENU, false, false, UISF_HIDEFOCUS | UISF_HIDEACCEL}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Enter and Space press the focused button, as in any dialog; elsewhere they
 // press nothing.
 class ButtonKeys : public Keyboard, public ::testing::WithParamInterface<WORD> {};
@@ -513,6 +561,48 @@ void ExpectLayoutAt(HWND main, Controls& c, int dpi) {
     }
 }
 
+// Under a visual style a tab's pages show the tab's body, as property sheets
+// do (a gradient on Windows XP, white from Vista on): the page, its group box
+// and what stands on them, with no band of the window's colour among them.
+TEST_F(MainWindow, PagesShowTheTabBodyUnderAVisualStyle) {
+    if (!IsThemeActive()) GTEST_SKIP() << "no visual style in use";
+    for (const char* page : {"TabSheet1", "TabSheet3"}) {
+        SCOPED_TRACE(page);
+        if (std::string(page) == "TabSheet3") ClickTab(c_["PageControl1"], 1);
+        HWND sheet = c_[page];
+        ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(sheet) != FALSE; }));
+        const RECT r = ScreenRect(sheet);
+        const int width = r.right - r.left, height = r.bottom - r.top;
+        // The body as the theme draws it over the page, from the page's corner.
+        Canvas body(width, height);
+        HTHEME theme = OpenThemeData(nullptr, L"Tab");
+        ASSERT_TRUE(theme);
+        RECT all = {0, 0, width, height};
+        DrawThemeBackground(theme, body.dc(), TABP_BODY, 0, &all, nullptr);
+        CloseThemeData(theme);
+        const std::vector<DWORD> want = body.Pixels();
+        // Places with nothing on them: inside the group box, and inside the
+        // boxes of the controls, past their text.
+        std::vector<POINT> spots = {{width / 2, height - 8}, {width - 12, height / 2}};
+        for (HWND child : Children(GetWindow(sheet, GW_CHILD))) {
+            // A label's box may end where its text does.
+            if (ClassOf(child) == L"Static" &&
+                (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_OWNERDRAW)
+                continue;
+            const RECT c = ScreenRect(child);
+            spots.push_back({c.right - 2 - r.left, (c.top + c.bottom) / 2 - r.top});
+        }
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::vector<DWORD> shown = ScreenPixels(r);
+            for (POINT at : spots) {
+                if (!ColoursClose(shown[at.y * width + at.x], want[at.y * width + at.x], 4)) return false;
+            }
+            return true;
+        })) << "some of the page is not the tab's body";
+    }
+    SaveScreenshot(L"themed-about.bmp");
+}
+
 // At other dpi the whole layout and its font scale in proportion, and no text
 // is cut off. The lane runs this test in a Wine session started at each dpi it
 // names in ORVANNE_DPI: newer Wines read the dpi when the session starts, not
@@ -546,7 +636,10 @@ TEST_F(HighDpi, ScalesTheWholeLayoutWithoutCuttingText) {
                 small, own, shrunk);
     if (small != 32) EXPECT_GT(own, shrunk);
 
-    const std::wstring at = std::to_wstring(dpi) + L"dpi.bmp";
+    // A variant build (ORVANNE_VARIANT) keeps its own pictures.
+    wchar_t variant[64] = {};
+    GetEnvironmentVariableW(L"ORVANNE_VARIANT", variant, 64);
+    const std::wstring at = std::to_wstring(dpi) + L"dpi" + (*variant ? L"-" : L"") + variant + L".bmp";
     SaveScreenshot(L"main-" + at);
 
     // What a person sees at this dpi: the other page, the tray menu, the notice.
