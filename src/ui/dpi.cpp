@@ -9,6 +9,7 @@
 #endif
 
 namespace ui {
+namespace {
 
 int SystemDpi() {
     int dpi = 0;
@@ -18,6 +19,8 @@ int SystemDpi() {
     }
     return dpi > 0 ? dpi : 96;
 }
+
+}  // namespace
 
 int DpiOf(HWND hwnd) {
     // Windows 10 (1607) on; Windows 8.1 gives each screen its dpi too, but

@@ -5,7 +5,10 @@
 
 namespace ui {
 
-int SystemDpi();
+// WM_DPICHANGED, Windows 8.1: newer than the headers of the oldest Windows
+// the program runs on.
+constexpr UINT kDpiChanged = 0x02E0;
+
 // The dpi of the screen the window is on.
 int DpiOf(HWND hwnd);
 // A system metric (SM_CXSMICON, say) as it is at that dpi.

@@ -21,7 +21,6 @@ constexpr UINT kRunPosted = WM_APP + 0x3F00;
 constexpr wchar_t kTabSheetClass[] = L"#32770";
 constexpr int kFirstId = 100;  // control i has the id kFirstId + i
 // Newer than the headers of the oldest Windows the program runs on.
-constexpr UINT kDpiChanged = 0x02E0;       // WM_DPICHANGED, Windows 8.1
 constexpr UINT kGetDpiScaledSize = 0x02E4;  // WM_GETDPISCALEDSIZE, Windows 10
 
 struct ClassStyle {

@@ -6,10 +6,14 @@
 namespace ui {
 
 template <class F>
-F SystemFunction(const wchar_t* module, const char* name) {
-    HMODULE handle = GetModuleHandleW(module);
-    return handle ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(handle, name)))
+F FunctionOf(HMODULE module, const char* name) {
+    return module ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)))
                   : nullptr;
+}
+
+template <class F>
+F SystemFunction(const wchar_t* module, const char* name) {
+    return FunctionOf<F>(GetModuleHandleW(module), name);
 }
 
 // The same from a DLL the program does not load otherwise. It is taken from
@@ -19,9 +23,8 @@ F SystemFunction(const wchar_t* module, const char* name) {
 template <class F>
 F SystemLibraryFunction(const wchar_t* module, const char* name) {
     HMODULE handle = GetModuleHandleW(module);
-    if (!handle) handle = LoadLibraryExW(module, nullptr, 0x00000800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */);
-    return handle ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(handle, name)))
-                  : nullptr;
+    if (!handle) handle = LoadLibraryExW(module, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return FunctionOf<F>(handle, name);
 }
 
 }  // namespace ui

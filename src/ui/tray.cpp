@@ -24,7 +24,6 @@ constexpr UINT kIconId = 1;
 constexpr UINT kNotify = WM_APP + 1;
 constexpr UINT_PTR kRetryTimer = 1;
 constexpr UINT kRetryMs = 2000;
-constexpr UINT kDpiChanged = 0x02E0;  // WM_DPICHANGED, Windows 8.1
 
 // The shell broadcasts this when the taskbar is (re)created.
 UINT TaskbarCreated() {
