@@ -571,6 +571,11 @@ TEST_F(MainWindow, PagesShowTheTabBodyUnderAVisualStyle) {
         if (std::string(page) == "TabSheet3") ClickTab(c_["PageControl1"], 1);
         HWND sheet = c_[page];
         ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(sheet) != FALSE; }));
+        // The spots below are the body's colour before the controls paint too:
+        // wait for a control's own ink, so that the picture shows the page drawn.
+        if (std::string(page) == "TabSheet3")
+            ASSERT_TRUE(WaitUntil([&] { return ShowsColour(c_["Label7"], RGB(0, 0, 255)); }))
+                << "the page is not drawn";
         const RECT r = ScreenRect(sheet);
         const int width = r.right - r.left, height = r.bottom - r.top;
         // The body as the theme draws it over the page, from the page's corner.
