@@ -15,6 +15,7 @@ ROWS = [
     ("exe size, KB", "size_kb", 1, None, None),
     ("exe less its icon, KB", "code_kb", 1, None, None),
     ("window shown, ms", "window_ms", 1, None, None),
+    ("window shown and painted, ms", "painted_ms", 1, 1.05, None),
     ("start-up, ms", "startup_ms", 1, 1.05, 1.25),
     ("working set, KB", "working_set_kb", 0, 1.05, 1.15),
     ("Linux RSS, KB", "rss_kb", 0, None, None),
