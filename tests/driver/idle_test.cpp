@@ -11,14 +11,15 @@ namespace {
 // test, not a wait for something to happen.
 constexpr DWORD kIdleMs = 60 * 1000;
 
-// Wine's trace of the messages a thread takes from its queue, one line each:
-// "<thread>:trace:msg:peek_message got type ..." whoever sent them.
+// Wine's trace of the messages a thread takes from its queue, one line each
+// whoever sent them, a timer's among them:
+// "<thread>:trace:msg:peek_message got type 6 msg 113 (WM_TIMER) ...".
 const std::wstring kMessagesTaken = WineDebug(L"-all,trace+msg");
 
 size_t MessagesTaken(const std::string& trace, const std::string& thread) {
     size_t n = 0;
-    for (const std::string& line : LinesWith(trace, ":trace:msg:"))
-        if (line.rfind(thread, 0) == 0 && line.find(" got ") != std::string::npos) ++n;
+    for (const std::string& line : LinesWith(trace, ":trace:msg:peek_message got "))
+        if (line.rfind(thread, 0) == 0) ++n;
     return n;
 }
 
