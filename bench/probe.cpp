@@ -1,6 +1,7 @@
 // Measures tray programs under Wine, from outside, the way the shell meets
-// them: start-up until window and tray icon are there, settled memory, and
-// the round trip of the session-end query while shutting down is forbidden.
+// them: start-up until window and tray icon are there, until the window is
+// painted as a person sees it, settled memory, and the round trip of the
+// session-end query while shutting down is forbidden.
 //
 //   probe [--rounds N] [--sends N] [--tray-wait MS] LABEL=EXE...
 //
@@ -167,6 +168,44 @@ long VmRssKb(long pid) {
     return 0;
 }
 
+// What the screen shows of the window, frame and caption included, as a hash
+// of its pixels and place; 0 when it cannot be read.
+unsigned long long ScreenHash(HWND hwnd) {
+    RECT r = {};
+    if (!GetWindowRect(hwnd, &r) || r.right <= r.left || r.bottom <= r.top) return 0;
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    unsigned long long hash = 0;
+    if (dc && bitmap) {
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        if (BitBlt(dc, 0, 0, width, height, screen, r.left, r.top, SRCCOPY)) {
+            GdiFlush();
+            hash = 1469598103934665603ull;
+            auto mix = [&](unsigned long long v) { hash = (hash ^ v) * 1099511628211ull; };
+            mix(static_cast<unsigned>(r.left));
+            mix(static_cast<unsigned>(r.top));
+            mix(static_cast<unsigned>(width));
+            mix(static_cast<unsigned>(height));
+            const DWORD* p = static_cast<const DWORD*>(bits);
+            for (long i = 0, n = static_cast<long>(width) * height; i < n; ++i) mix(p[i] & 0xFFFFFF);
+        }
+        SelectObject(dc, old);
+    }
+    if (bitmap) DeleteObject(bitmap);
+    if (dc) DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    return hash;
+}
+
 SIZE_T WorkingSet(HANDLE process) {
     PROCESS_MEMORY_COUNTERS pmc = {};
     pmc.cb = sizeof pmc;
@@ -229,8 +268,16 @@ void Run(const Target& t, int round, const Options& o, HWND tray) {
 
     // Polled, so that nothing is hooked into the program or explorer. A 1 ms
     // poll costs the program little and resolves start-up well.
+    //
+    // Painted: since when the screen has shown the window as it then stays,
+    // caption, frame and content: what a person sees once start-up is over.
+    // The picture counts as final once it has not changed for kSettledMs
+    // while the program waits for input.
+    constexpr double kSettledMs = 500;
     HWND main = nullptr;
-    double windowAt = 0, trayAt = 0;
+    double windowAt = 0, trayAt = 0, paintedAt = 0;
+    unsigned long long picture = 0;
+    bool settled = false;
     for (;;) {
         Scan s = ScanWindows(pi.dwProcessId, tray);
         const double now = Now();
@@ -241,7 +288,17 @@ void Run(const Target& t, int round, const Options& o, HWND tray) {
         if (!trayAt)
             for (HWND tip : s.trayTips)
                 if (!before.count(tip)) trayAt = now;
-        if (main && (trayAt || !tray || now - windowAt > o.trayWaitMs)) break;
+        if (main && !settled) {
+            const unsigned long long seen = ScreenHash(main);
+            if (seen != picture || !seen) {
+                picture = seen;
+                paintedAt = now;
+            } else if (now - paintedAt > kSettledMs &&
+                       WaitForInputIdle(pi.hProcess, 0) == 0) {
+                settled = true;
+            }
+        }
+        if (main && settled && (trayAt || !tray || now - windowAt > o.trayWaitMs)) break;
         if (now - start > 30000 || WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) break;
         Sleep(1);
     }
@@ -259,6 +316,10 @@ void Run(const Target& t, int round, const Options& o, HWND tray) {
     }
     if (round == 1) printf("# %s: main window class %s\n", t.label.c_str(), Narrow(ClassOf(main)).c_str());
     Print(t, round, "window_ms", windowAt - start);
+    if (settled)
+        Print(t, round, "painted_ms", paintedAt - start);
+    else
+        PrintNa(t, round, "painted_ms");
     if (trayAt) {
         Print(t, round, "tray_ms", trayAt - start);
         Print(t, round, "startup_ms", std::max(windowAt, trayAt) - start);
@@ -352,6 +413,9 @@ int wmain(int argc, wchar_t** argv) {
         fprintf(stderr, "usage: probe [--rounds N] [--sends N] [--tray-wait MS] LABEL=EXE...\n");
         return 2;
     }
+    // The pointer rests in a corner, away from every window: over a control
+    // that tracks it, Wine would check for its leaving every 10 ms.
+    SetCursorPos(0, 0);
     // The taskbar belongs to the desktop process, which may still be coming up.
     HWND tray = nullptr;
     for (int i = 0; i < 500 && !(tray = FindWindowW(L"Shell_TrayWnd", nullptr)); ++i) Sleep(20);

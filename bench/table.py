@@ -15,6 +15,7 @@ ROWS = [
     ("exe size, KB", "size_kb", 1, None, None),
     ("exe less its icon, KB", "code_kb", 1, None, None),
     ("window shown, ms", "window_ms", 1, None, None),
+    ("window shown and painted, ms", "painted_ms", 1, 1.05, None),
     ("start-up, ms", "startup_ms", 1, 1.05, 1.25),
     ("working set, KB", "working_set_kb", 0, 1.05, 1.15),
     ("Linux RSS, KB", "rss_kb", 0, None, None),
@@ -25,6 +26,7 @@ SIZE_LIMIT_KB = 64
 
 def read(path):
     values = defaultdict(list)
+    rounds = defaultdict(dict)
     notes = []
     with open(path, encoding="utf-8") as f:
         for line in f:
@@ -34,7 +36,9 @@ def read(path):
             parts = line.split()
             if len(parts) == 4 and parts[3] != "n/a":
                 values[parts[0], parts[2]].append(float(parts[3]))
-    return values, notes
+                if parts[1].isdigit():
+                    rounds[parts[0], parts[2]][int(parts[1])] = float(parts[3])
+    return values, rounds, notes
 
 
 def cell(v, digits):
@@ -55,8 +59,15 @@ def against(mine, ref, budget):
     return f"{ratio:.3f} (<= {budget}: {'ok' if ratio <= budget else 'MISSED'})"
 
 
-def table(values, arch):
-    rows = [("figure", "Talvix median (min–max)", "flat", "Talvix/flat", "floor",
+def by_round(mine, ref):
+    """Median of the round-by-round ratios: the programs take turns, so each
+    round's pair met the same conditions, which the medians alone forget."""
+    ratios = [mine[r] / ref[r] for r in mine if r in ref and ref[r]]
+    return f"{statistics.median(ratios):.3f}" if len(ratios) > 1 else "n/a"
+
+
+def table(values, rounds, arch):
+    rows = [("figure", "Talvix median (min–max)", "flat", "Talvix/flat", "by round", "floor",
              "Talvix/floor")]
     for title, name, digits, flat_budget, floor_budget in ROWS:
         mine = values[f"talvix-{arch}", name]
@@ -66,19 +77,20 @@ def table(values, arch):
             verdict = "n/a" if not mine else ("ok" if mine[0] <= SIZE_LIMIT_KB else "MISSED")
             title = f"{title} (<= {SIZE_LIMIT_KB}: {verdict})"
         rows.append((title, cell(mine, digits), cell(flat, digits),
-                     against(mine, flat, flat_budget), cell(floor, digits),
-                     against(mine, floor, floor_budget)))
+                     against(mine, flat, flat_budget),
+                     by_round(rounds[f"talvix-{arch}", name], rounds[f"flat-{arch}", name]),
+                     cell(floor, digits), against(mine, floor, floor_budget)))
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     for r in rows:
         print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
 
 
 def main():
-    values, notes = read(sys.argv[1])
+    values, by_rounds, notes = read(sys.argv[1])
     for arch in ARCHES:
         rounds = len(values[f"talvix-{arch}", "window_ms"])
         print(f"\n{arch} build ({rounds} rounds each, taken in turn; spread is min–max over rounds)")
-        table(values, arch)
+        table(values, by_rounds, arch)
         refused = values[f"talvix-{arch}", "query_refused"]
         if refused and min(refused) < 1:
             notes.append(f"# {arch}: Talvix.exe let some session-end queries through while forbidding")

@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-rounds=${BENCH_ROUNDS:-7}
+rounds=${BENCH_ROUNDS:-15}
 cpu=${BENCH_CPU-0}
 out=build/bench
 
@@ -25,7 +25,7 @@ done
 mkdir -p "$out/probe"
 if [ ! "$out/probe/probe.exe" -nt bench/probe.cpp ]; then
     x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -municode -DUNICODE -D_UNICODE \
-        -static -o "$out/probe/probe.exe" bench/probe.cpp -lpsapi
+        -static -o "$out/probe/probe.exe" bench/probe.cpp -lpsapi -lgdi32
 fi
 
 results=$out/results.txt
@@ -58,10 +58,13 @@ for arch in x86_64 i686; do
             echo "# i686 not measured: $NO_32BIT_REASON"
             exit 0
         fi
+        # Other work on the machine moves every figure: the load goes with them.
+        echo "# $arch: load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
         echo "measuring $arch: $rounds rounds each, Talvix.exe, flat.exe and floor.exe in turn${cpu:+, on CPU $cpu}" >&2
         "${pin[@]}" "$WINE" "$out/probe/probe.exe" --rounds "$rounds" \
             "talvix-$arch=Z:$root/build/$arch/Talvix.exe" "flat-$arch=Z:$root/$out/$arch/flat.exe" \
             "floor-$arch=Z:$root/$out/$arch/floor.exe" || echo "# probe exited with $?"
+        echo "# $arch: load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
     ) >>"$results"
 done
 

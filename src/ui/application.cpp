@@ -3,7 +3,7 @@
 #include <commctrl.h>
 
 #include "form.h"
-#include "system.h"
+#include "icon.h"
 
 namespace ui {
 
@@ -11,7 +11,6 @@ Application application;
 
 namespace {
 constexpr wchar_t kClassName[] = L"TApplication";
-constexpr wchar_t kIconName[] = L"MAINICON";
 }
 
 Application::~Application() {
@@ -29,8 +28,8 @@ bool Application::Initialize(HINSTANCE instance) {
     wc.lpfnWndProc = WindowProc;
     wc.hInstance = instance;
     wc.hIcon = static_cast<HICON>(
-        LoadImageW(instance, kIconName, IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
-    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, kIconName, IMAGE_ICON,
+        LoadImageW(instance, kProgramIconName, IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, kProgramIconName, IMAGE_ICON,
                                                GetSystemMetrics(SM_CXSMICON),
                                                GetSystemMetrics(SM_CYSMICON), LR_SHARED));
     wc.lpszClassName = kClassName;
@@ -48,20 +47,8 @@ void Application::SetTitle(const wchar_t* title) {
     if (handle_) SetWindowTextW(handle_, title);
 }
 
-HICON Application::LoadIcon(int size) const {
-    // For a size with no image of its own (28 pixels, say), the next larger
-    // image shrunk is sharper than a smaller one stretched: Vista's common
-    // controls do that, LoadImage stretches.
-    using ScaleDown = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, int, HICON*);
-    static const ScaleDown scaleDown =
-        SystemFunction<ScaleDown>(L"comctl32.dll", "LoadIconWithScaleDown");
-    HICON icon = nullptr;
-    if (scaleDown && SUCCEEDED(scaleDown(instance_, kIconName, size, size, &icon))) return icon;
-    return static_cast<HICON>(LoadImageW(instance_, kIconName, IMAGE_ICON, size, size, 0));
-}
-
 bool Application::CreateForm(Form& form) {
-    if (!form.Create(instance_, handle_)) return false;
+    if (!form.Create(instance_, handle_, /*endsLoop=*/!mainForm_)) return false;
     if (!mainForm_) {
         mainForm_ = &form;
         ShowWindow(handle_, SW_SHOWNOACTIVATE);

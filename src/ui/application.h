@@ -19,8 +19,6 @@ public:
     const wchar_t* Title() const { return title_; }
     HWND Handle() const { return handle_; }
     HINSTANCE Instance() const { return instance_; }
-    // The program icon (MAINICON) drawn for this size: the caller owns it.
-    HICON LoadIcon(int size) const;
     Form* MainForm() const { return mainForm_; }
 
     // Creates and shows the form; the first one becomes the main form.

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "application.h"
 #include "dpi.h"
+#include "icon.h"
 #include "system.h"
 #include "window_class.h"
 
@@ -216,7 +216,9 @@ SIZE Form::FrameSize(int dpi) const {
     return {r.right - r.left, r.bottom - r.top};
 }
 
-bool Form::Create(HINSTANCE instance, HWND owner) {
+bool Form::Create(HINSTANCE instance, HWND owner, bool endsLoop) {
+    instance_ = instance;
+    endsLoop_ = endsLoop;
     if (!RegisterClassOnce(instance, desc_.className, StaticProc)) return false;
 
     // Made at the middle of the screen, then drawn for that screen's dpi.
@@ -346,8 +348,8 @@ void Form::ApplyDpi() {
 }
 
 void Form::SetIcons() {
-    Icon small(application.LoadIcon(MetricForDpi(SM_CXSMICON, dpi_)));
-    Icon big(application.LoadIcon(MetricForDpi(SM_CXICON, dpi_)));
+    Icon small(LoadProgramIcon(instance_, MetricForDpi(SM_CXSMICON, dpi_)));
+    Icon big(LoadProgramIcon(instance_, MetricForDpi(SM_CXICON, dpi_)));
     SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
     SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
     smallIcon_ = std::move(small);
@@ -581,7 +583,7 @@ LRESULT Form::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_DESTROY:
             DoDestroy();
-            if (application.MainForm() == this) PostQuitMessage(0);
+            if (endsLoop_) PostQuitMessage(0);
             return 0;
     }
     return DefWindowProcW(hwnd_, msg, wParam, lParam);

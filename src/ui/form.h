@@ -114,6 +114,9 @@ public:
     Form(const Form&) = delete;
     Form& operator=(const Form&) = delete;
 
+    // Makes the window and its controls, hidden, owned by `owner`. Destroying
+    // a form made with `endsLoop` ends the thread's message loop.
+    bool Create(HINSTANCE instance, HWND owner, bool endsLoop);
     HWND Handle() const { return hwnd_; }
     Control operator[](int index) const { return Control(controls_[index]); }
     // Fires a control's click event, as a click on it would.
@@ -135,8 +138,6 @@ protected:
     virtual bool Dispatch(Message&) { return false; }
 
 private:
-    friend class Application;
-    bool Create(HINSTANCE instance, HWND owner);
     bool CreateControls(HINSTANCE instance);
     int IndexOf(HWND hwnd) const;
     // What a control draws its background with (WM_CTLCOLORSTATIC, ...).
@@ -164,6 +165,8 @@ private:
     static LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
     const FormDesc& desc_;
+    HINSTANCE instance_ = nullptr;
+    bool endsLoop_ = false;
     HWND hwnd_ = nullptr;
     HWND controls_[kMaxControls] = {};
     HWND lastFocus_ = nullptr;

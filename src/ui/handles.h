@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "system.h"
+
 namespace ui {
 
 template <class T, void (*Release)(T)>
@@ -44,24 +46,31 @@ using Font = Unique<HFONT, DeleteFont>;
 using Icon = Unique<HICON, DestroyIconHandle>;
 
 // The thread's COM apartment (single-threaded), entered on first need and
-// left when this goes.
+// left when this goes. COM itself is loaded only then: most runs never need
+// it, and loading it at start costs every run.
 class ComApartment {
 public:
     ComApartment() = default;
     ~ComApartment() {
-        if (entered_) CoUninitialize();
+        if (leave_) leave_();
     }
     ComApartment(const ComApartment&) = delete;
     ComApartment& operator=(const ComApartment&) = delete;
 
     void Enter() {
-        if (!entered_)
-            entered_ = SUCCEEDED(
-                CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+        if (leave_) return;
+        using EnterFn = HRESULT(WINAPI*)(void*, DWORD);
+        using LeaveFn = void(WINAPI*)();
+        const HMODULE ole32 = SystemModule(L"ole32.dll");
+        const auto enter = FunctionOf<EnterFn>(ole32, "CoInitializeEx");
+        const auto leave = FunctionOf<LeaveFn>(ole32, "CoUninitialize");
+        if (enter && leave &&
+            SUCCEEDED(enter(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)))
+            leave_ = leave;
     }
 
 private:
-    bool entered_ = false;
+    void(WINAPI* leave_)() = nullptr;
 };
 
 }  // namespace ui

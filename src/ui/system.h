@@ -27,4 +27,16 @@ F SystemLibraryFunction(const wchar_t* module, const char* name) {
     return FunctionOf<F>(handle, name);
 }
 
+// A DLL of Windows' own, from System32 by its full path on every Windows, as
+// are the DLLs it needs; it stays loaded for the rest of the run.
+inline HMODULE SystemModule(const wchar_t* name) {
+    if (HMODULE loaded = GetModuleHandleW(name)) return loaded;
+    wchar_t path[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(path, MAX_PATH);
+    if (n == 0 || n + 1 + lstrlenW(name) >= MAX_PATH) return nullptr;
+    path[n] = L'\\';
+    lstrcpyW(path + n + 1, name);
+    return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 }  // namespace ui

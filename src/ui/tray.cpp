@@ -6,6 +6,7 @@
 
 #include "application.h"
 #include "dpi.h"
+#include "icon.h"
 #include "system.h"
 #include "window_class.h"
 
@@ -112,7 +113,7 @@ bool TrayIcon::LoadIconForDpi() {
     // screen, where the shell draws the notification area.
     const int size = MetricForDpi(SM_CXSMICON, DpiOf(hwnd_));
     if (size == iconSize_ && icon_) return false;
-    Icon icon(application.LoadIcon(size));
+    Icon icon(LoadProgramIcon(application.Instance(), size));
     if (!icon) return false;
     icon_ = std::move(icon);
     iconSize_ = size;

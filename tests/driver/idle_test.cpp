@@ -1,0 +1,71 @@
+// Left alone, the program sleeps: once started it waits for the user, the
+// shell or the session, with no timer running and nothing polled, whether its
+// window is on screen or hidden with the icon in the notification area.
+#include "talvix_fixture.h"
+
+using namespace harness;
+
+namespace {
+
+// A person leaves the program alone this long; it is the behaviour under
+// test, not a wait for something to happen.
+constexpr DWORD kIdleMs = 60 * 1000;
+
+// Wine's trace of the messages a thread takes from its queue, one line each
+// whoever sent them, a timer's among them:
+// "<thread>:trace:msg:peek_message got type 6 msg 113 (WM_TIMER) ...".
+const std::wstring kMessagesTaken = WineDebug(L"-all,trace+msg");
+
+size_t MessagesTaken(const std::string& trace, const std::string& thread) {
+    size_t n = 0;
+    for (const std::string& line : LinesWith(trace, ":trace:msg:peek_message got "))
+        if (line.rfind(thread, 0) == 0) ++n;
+    return n;
+}
+
+}  // namespace
+
+class Idle : public RunningTalvix, public ::testing::WithParamInterface<const char*> {
+protected:
+    Idle() { environment_ = {kMessagesTaken}; }
+
+    void SetUp() override {
+        // The pointer rests where no window of the program or the shell is:
+        // over a control, Wine would keep checking whether it has left.
+        SetCursorPos(2, 2);
+        RunningTalvix::SetUp();
+    }
+};
+
+TEST_P(Idle, TakesNoMessageForAMinute) {
+    const bool hidden = std::string(GetParam()) == "HiddenInTheTray";
+    HWND tray = TrayWindow(process_->Id());
+    ASSERT_TRUE(tray) << "no window behind a tray icon";
+    ASSERT_TRUE(WaitUntil([&] { return TrayIconRegistered(tray); })) << "no icon in the tray";
+    if (hidden) {
+        ChooseFromTray(kHideWindow);
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(options_.main); }));
+        // Back where it rested, off the menu and the icon.
+        SetCursorPos(2, 2);
+    }
+    const std::string thread = TraceThread(options_.main);
+    const size_t before = WineTraceSize();
+    // Whatever this test asked of the program has been handled, and shows in
+    // the trace: the trace sees the program's messages.
+    DrainPosted(options_.allow);
+    ASSERT_GT(MessagesTaken(WineTraceSince(before), thread), 0u)
+        << "Wine's trace shows no message of the program's thread";
+    const size_t start = WineTraceSize();
+
+    EXPECT_EQ(WaitForSingleObject(process_->Handle(), kIdleMs), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the program ended while left alone";
+
+    const std::string trace = WineTraceSince(start);
+    EXPECT_EQ(MessagesTaken(trace, thread), 0u)
+        << "messages taken while idle:\n" << testing::PrintToString(LinesWith(trace, thread));
+    EXPECT_EQ(IsWindowVisible(options_.main) != FALSE, !hidden);
+    EXPECT_TRUE(TrayIconRegistered(tray));
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, Idle, ::testing::Values("Shown", "HiddenInTheTray"),
+                         [](const auto& info) { return std::string(info.param); });
