@@ -16,19 +16,9 @@ F SystemFunction(const wchar_t* module, const char* name) {
     return FunctionOf<F>(GetModuleHandleW(module), name);
 }
 
-// The same from a DLL the program does not load otherwise. It is taken from
-// System32 only, never from the program's folder, and stays loaded for the
-// rest of the run; where Windows cannot be told so (before Windows 8 without
-// its update) the DLL is not loaded at all.
-template <class F>
-F SystemLibraryFunction(const wchar_t* module, const char* name) {
-    HMODULE handle = GetModuleHandleW(module);
-    if (!handle) handle = LoadLibraryExW(module, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    return FunctionOf<F>(handle, name);
-}
-
-// A DLL of Windows' own, from System32 by its full path on every Windows, as
-// are the DLLs it needs; it stays loaded for the rest of the run.
+// A DLL of Windows' own that the program does not load otherwise, from
+// System32 by its full path on every Windows, as are the DLLs it needs; it
+// stays loaded for the rest of the run.
 inline HMODULE SystemModule(const wchar_t* name) {
     if (HMODULE loaded = GetModuleHandleW(name)) return loaded;
     wchar_t path[MAX_PATH];
@@ -37,6 +27,11 @@ inline HMODULE SystemModule(const wchar_t* name) {
     path[n] = L'\\';
     lstrcpyW(path + n + 1, name);
     return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+template <class F>
+F SystemLibraryFunction(const wchar_t* module, const char* name) {
+    return FunctionOf<F>(SystemModule(module), name);
 }
 
 }  // namespace ui
