@@ -60,12 +60,12 @@ HICON Application::LoadIcon(int size) const {
     return static_cast<HICON>(LoadImageW(instance_, kIconName, IMAGE_ICON, size, size, 0));
 }
 
-bool Application::CreateForm(Form& form) {
+bool Application::CreateForm(Form& form, bool show) {
     if (!form.Create(instance_, handle_)) return false;
-    if (!mainForm_) {
-        mainForm_ = &form;
-        ShowWindow(handle_, SW_SHOWNOACTIVATE);
-    }
+    const bool first = !mainForm_;
+    if (first) mainForm_ = &form;
+    if (!show) return true;
+    if (first) ShowWindow(handle_, SW_SHOWNOACTIVATE);
     ShowWindow(form.Handle(), SW_SHOWNORMAL);
     return true;
 }
@@ -79,9 +79,46 @@ void Application::Dispatch(MSG& msg) {
 }
 
 void Application::Run() {
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) Dispatch(msg);
+    for (;;) {
+        const DWORD count = static_cast<DWORD>(watchedCount_);
+        const DWORD woke = MsgWaitForMultipleObjectsEx(count, watched_, INFINITE, QS_ALLINPUT,
+                                                       MWMO_INPUTAVAILABLE);
+        if (woke < WAIT_OBJECT_0 + count) {
+            // Forgotten first: a signalled object would wake the wait at once again.
+            HANDLE signalled = watched_[woke - WAIT_OBJECT_0];
+            const Watcher w = watchers_[woke - WAIT_OBJECT_0];
+            Unwatch(signalled);
+            w.event(w.context, signalled);
+            continue;
+        }
+        if (woke != WAIT_OBJECT_0 + count) break;
+        MSG msg;
+        bool quit = false;
+        while (!quit && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            quit = msg.message == WM_QUIT;
+            if (!quit) Dispatch(msg);
+        }
+        if (quit) break;
+    }
     if (mainForm_) mainForm_->Close();
+}
+
+bool Application::Watch(HANDLE handle, WaitEvent event, void* context) {
+    if (!handle || watchedCount_ == kMaxWatched) return false;
+    watched_[watchedCount_] = handle;
+    watchers_[watchedCount_] = {event, context};
+    ++watchedCount_;
+    return true;
+}
+
+void Application::Unwatch(HANDLE handle) {
+    for (int i = 0; i < watchedCount_; ++i) {
+        if (watched_[i] != handle) continue;
+        --watchedCount_;
+        watched_[i] = watched_[watchedCount_];
+        watchers_[i] = watchers_[watchedCount_];
+        return;
+    }
 }
 
 void Application::ProcessMessages() {

@@ -7,6 +7,9 @@ namespace ui {
 
 class Form;
 
+// Called on the window's thread once a watched object is signalled.
+using WaitEvent = void (*)(void* context, HANDLE signalled);
+
 class Application {
 public:
     Application() = default;
@@ -23,14 +26,21 @@ public:
     HICON LoadIcon(int size) const;
     Form* MainForm() const { return mainForm_; }
 
-    // Creates and shows the form; the first one becomes the main form.
-    bool CreateForm(Form& form);
+    // Creates the form and shows it unless told not to; the first one becomes
+    // the main form, and the taskbar button shows with it.
+    bool CreateForm(Form& form, bool show = true);
     // Runs the message loop until the main form is gone or Terminate is called,
     // then destroys the main form.
     void Run();
     // Handles the messages waiting now, then returns.
     void ProcessMessages();
     void Terminate();
+
+    // Waits for `handle` (a process, say) alongside the window's messages and,
+    // once it is signalled, forgets it and calls `event`; false when too many
+    // are watched. The handle must stay open while watched.
+    bool Watch(HANDLE handle, WaitEvent event, void* context);
+    void Unwatch(HANDLE handle);
 
 private:
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -40,6 +50,14 @@ private:
     HWND handle_ = nullptr;
     const wchar_t* title_ = L"";
     Form* mainForm_ = nullptr;
+    // The message wait takes one object fewer than a plain wait.
+    static constexpr int kMaxWatched = MAXIMUM_WAIT_OBJECTS - 1;
+    HANDLE watched_[kMaxWatched] = {};
+    struct Watcher {
+        WaitEvent event;
+        void* context;
+    } watchers_[kMaxWatched] = {};
+    int watchedCount_ = 0;
 };
 
 extern Application application;
