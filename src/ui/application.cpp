@@ -12,6 +12,8 @@ Application application;
 namespace {
 constexpr wchar_t kClassName[] = L"TApplication";
 constexpr wchar_t kIconName[] = L"MAINICON";
+constexpr UINT_PTR kWatchTimer = 1;
+constexpr UINT kWatchTimerMs = 500;
 }
 
 Application::~Application() {
@@ -84,11 +86,7 @@ void Application::Run() {
         const DWORD woke = MsgWaitForMultipleObjectsEx(count, watched_, INFINITE, QS_ALLINPUT,
                                                        MWMO_INPUTAVAILABLE);
         if (woke < WAIT_OBJECT_0 + count) {
-            // Forgotten first: a signalled object would wake the wait at once again.
-            HANDLE signalled = watched_[woke - WAIT_OBJECT_0];
-            const Watcher w = watchers_[woke - WAIT_OBJECT_0];
-            Unwatch(signalled);
-            w.event(w.context, signalled);
+            CheckWatched();
             continue;
         }
         if (woke != WAIT_OBJECT_0 + count) break;
@@ -105,6 +103,7 @@ void Application::Run() {
 
 bool Application::Watch(HANDLE handle, WaitEvent event, void* context) {
     if (!handle || watchedCount_ == kMaxWatched) return false;
+    if (watchedCount_ == 0 && !SetTimer(handle_, kWatchTimer, kWatchTimerMs, nullptr)) return false;
     watched_[watchedCount_] = handle;
     watchers_[watchedCount_] = {event, context};
     ++watchedCount_;
@@ -117,7 +116,21 @@ void Application::Unwatch(HANDLE handle) {
         --watchedCount_;
         watched_[i] = watched_[watchedCount_];
         watchers_[i] = watchers_[watchedCount_];
+        if (watchedCount_ == 0) KillTimer(handle_, kWatchTimer);
         return;
+    }
+}
+
+void Application::CheckWatched() {
+    for (;;) {
+        const DWORD count = static_cast<DWORD>(watchedCount_);
+        const DWORD signalled = count ? WaitForMultipleObjects(count, watched_, FALSE, 0) : WAIT_TIMEOUT;
+        if (signalled >= WAIT_OBJECT_0 + count) return;
+        // Forgotten first: a signalled object would wake every wait at once again.
+        HANDLE handle = watched_[signalled - WAIT_OBJECT_0];
+        const Watcher w = watchers_[signalled - WAIT_OBJECT_0];
+        Unwatch(handle);
+        w.event(w.context, handle);
     }
 }
 
@@ -137,6 +150,9 @@ void Application::Terminate() { PostQuitMessage(0); }
 
 LRESULT CALLBACK Application::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
+        case WM_TIMER:
+            if (wParam == kWatchTimer) application.CheckWatched();
+            return 0;
         case WM_ENDSESSION:
             // The session really ends: close down as if the user had quit.
             if (wParam) application.Terminate();

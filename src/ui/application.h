@@ -41,6 +41,9 @@ public:
     // are watched. The handle must stay open while watched.
     bool Watch(HANDLE handle, WaitEvent event, void* context);
     void Unwatch(HANDLE handle);
+    // The same for the watched objects signalled by now: while a message box
+    // or menu runs its own loop, a timer asks.
+    void CheckWatched();
 
 private:
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
