@@ -122,7 +122,7 @@ bool FindProgram(const wchar_t* word, int length, wchar_t* path, DWORD size) {
     if (length <= 0 || length >= MAX_PATH) return false;
     for (int i = 0; i < length; ++i) name[i] = word[i];
     name[length] = L'\0';
-    static wchar_t folders[32768];
+    wchar_t folders[32768];
     int n = AppendText(folders, 32768, 0, L".;");
     const DWORD got = GetEnvironmentVariableW(L"PATH", folders + n, 32768 - n);
     if (got >= static_cast<DWORD>(32768 - n)) folders[n] = L'\0';
@@ -185,7 +185,8 @@ int RunWhile(const Command& c) {
     // The job shares the console of the batch file or prompt that started
     // this program, where there is one, instead of opening a window.
     AttachConsole(ATTACH_PARENT_PROCESS);
-    static wchar_t line[32768];
+    // As long as a command line can be; CreateProcessW may write to it.
+    wchar_t line[32768];
     AppendText(line, 32768, 0, c.program);
     STARTUPINFOW si = {};
     si.cb = sizeof si;
