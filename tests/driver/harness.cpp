@@ -116,6 +116,14 @@ Process Process::Start(const std::wstring& exe, const std::wstring& arguments,
     return p;
 }
 
+Process Process::Open(DWORD id) {
+    Process p;
+    p.handle_ = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, id);
+    if (p.handle_) p.id_ = id;
+    else p.startError_ = GetLastError();
+    return p;
+}
+
 bool Process::Running() const {
     return handle_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT;
 }
@@ -558,6 +566,24 @@ bool ClickIconUntilShown(HWND window) {
     POINT icon;
     if (!FindTrayIcon(&icon)) return false;
     return ClickUntil(icon, [window] { return IsWindowVisible(window) != FALSE; });
+}
+
+std::wstring TrayTip() {
+    POINT icon;
+    if (!FindTrayIcon(&icon)) return L"";
+    SendMouse(icon, 0, 0);
+    std::wstring tip;
+    WaitUntil([&] {
+        EnumWindows(
+            [](HWND hwnd, LPARAM lp) -> BOOL {
+                if (ClassOf(hwnd) != L"tooltips_class32" || !IsWindowVisible(hwnd)) return TRUE;
+                *reinterpret_cast<std::wstring*>(lp) = TextOf(hwnd);
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&tip));
+        return !tip.empty();
+    }, 5s);
+    return tip;
 }
 
 double TrayIconLikeness(const std::wstring& exe, int loaded, int drawn) {
