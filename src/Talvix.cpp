@@ -22,7 +22,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     // Held, never waited on, for the whole run.
     ui::KernelHandle singleInstanceMutex(created);
     if (!singleInstanceMutex) return 0;
-    if (error == ERROR_ALREADY_EXISTS) return command.switches ? HandOverSwitches(command.switches) : 0;
+    if (error == ERROR_ALREADY_EXISTS)
+        return command.switches ? HandOverSwitches(command.switches) : 0;
 
     AskToBeQueriedEarly();
     if (!ui::application.Initialize(instance)) return 0;

@@ -124,7 +124,8 @@ void Application::Unwatch(HANDLE handle) {
 void Application::CheckWatched() {
     for (;;) {
         const DWORD count = static_cast<DWORD>(watchedCount_);
-        const DWORD signalled = count ? WaitForMultipleObjects(count, watched_, FALSE, 0) : WAIT_TIMEOUT;
+        const DWORD signalled =
+            count ? WaitForMultipleObjects(count, watched_, FALSE, 0) : WAIT_TIMEOUT;
         if (signalled >= WAIT_OBJECT_0 + count) return;
         // Forgotten first: a signalled object would wake every wait at once again.
         HANDLE handle = watched_[signalled - WAIT_OBJECT_0];
