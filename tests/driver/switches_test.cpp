@@ -6,6 +6,8 @@
 #include "Unit_Command.h"
 #include "talvix_fixture.h"
 
+#include <shellapi.h>
+
 using namespace harness;
 
 namespace {
@@ -184,7 +186,9 @@ TEST_P(StartsWith, TheChoicesAndWindowItNames) {
         return;
     }
     EXPECT_TRUE(p.Running());
-    if (c.notice) EXPECT_TRUE(WaitNotice(p.Id()));
+    if (c.notice) {
+        EXPECT_TRUE(WaitNotice(p.Id()));
+    }
     EXPECT_EQ(IsWindowVisible(main) != FALSE, c.shown);
 }
 
@@ -196,6 +200,32 @@ INSTANTIATE_TEST_SUITE_P(
                       FirstStart{"AllowNoticeShow", L"/Allow /notice /show", true, false, true},
                       FirstStart{"NoNoticeTray", L"-nonotice /tray", false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// /tray before the notification area takes icons (just after logon): the
+// taskbar button is the way back until the icon is there, then the icon.
+TEST_F(TalvixTest, TrayStartBeforeTheShellIsReadyKeepsAWayBack) {
+    RefusingShell shell;
+    ASSERT_TRUE(shell.InFront());
+    Process& p = Start(L"/forbid /tray");
+    HWND main = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        main = MainWindow(p.Id());
+        return main && shell.Calls(NIM_ADD) >= 1;
+    }));
+    HWND app = GetWindow(main, GW_OWNER);
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(app) && IsIconic(app); }))
+        << "no taskbar button while there is no icon";
+    EXPECT_FALSE(IsWindowVisible(main));
+    EXPECT_EQ(Answer(p.Id()), 0);
+
+    shell.Stop();
+    EXPECT_TRUE(WaitUntil([] { return FindTrayIcon(nullptr); })) << "the icon never came";
+    EXPECT_TRUE(WaitUntil([&] {
+        return !IsWindowVisible(app) && (GetWindowLongW(app, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+    })) << "the taskbar button stayed once the icon was there";
+    EXPECT_FALSE(IsWindowVisible(main));
+    EXPECT_TRUE(WaitNotice(p.Id())) << "the refusal's notice";
+}
 
 // A second start with switches: the running copy applies them, as clicks would.
 struct HandOverCase {
@@ -231,7 +261,9 @@ TEST_P(SecondStartWith, HandsTheSwitchesToTheRunningCopy) {
     EXPECT_EQ(Checked(o.allow), !c.forbid);
     EXPECT_EQ(Checked(o.notice), c.notice);
     EXPECT_EQ(Answer(first.Id()), c.forbid ? 0 : 1);
-    if (c.forbid && c.notice) EXPECT_TRUE(WaitNotice(first.Id()));
+    if (c.forbid && c.notice) {
+        EXPECT_TRUE(WaitNotice(first.Id()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
