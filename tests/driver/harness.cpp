@@ -571,9 +571,8 @@ bool ClickIconUntilShown(HWND window) {
 std::wstring TrayTip() {
     POINT icon;
     if (!FindTrayIcon(&icon)) return L"";
-    SendMouse(icon, 0, 0);
-    std::wstring tip;
-    WaitUntil([&] {
+    auto shown = [] {
+        std::wstring tip;
         EnumWindows(
             [](HWND hwnd, LPARAM lp) -> BOOL {
                 if (ClassOf(hwnd) != L"tooltips_class32" || !IsWindowVisible(hwnd)) return TRUE;
@@ -581,9 +580,25 @@ std::wstring TrayTip() {
                 return FALSE;
             },
             reinterpret_cast<LPARAM>(&tip));
-        return !tip.empty();
-    }, 5s);
+        return tip;
+    };
+    // Away first, until no tip shows: the shell shows one for a pointer that
+    // comes to rest on the icon, with the text it holds then.
+    SendMouse({GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 3}, 0, 0);
+    WaitUntil([&] { return shown().empty(); }, 10s);
+    SendMouse({icon.x - 2, icon.y}, 0, 0);
+    SendMouse(icon, 0, 0);
+    std::wstring tip;
+    WaitUntil([&] { return !(tip = shown()).empty(); }, 10s);
     return tip;
+}
+
+std::string Utf8(const std::wstring& text) {
+    std::string out(text.size() * 3, '\0');
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
+                                      out.data(), static_cast<int>(out.size()), nullptr, nullptr);
+    out.resize(n > 0 ? n : 0);
+    return out;
 }
 
 double TrayIconLikeness(const std::wstring& exe, int loaded, int drawn) {

@@ -199,6 +199,8 @@ double TrayIconLikeness(const std::wstring& exe, int loaded, int drawn);
 // Rests the pointer on the icon and returns the tip the shell shows for it,
 // empty while none shows.
 std::wstring TrayTip();
+// The text in UTF-8, for a test's messages.
+std::string Utf8(const std::wstring& text);
 // Right-clicks the icon and waits for the process's popup menu.
 HWND OpenTrayMenu(DWORD pid);
 // The tray menu's items, separators counted.

@@ -449,8 +449,9 @@ TEST_F(While, RefusesWhileTheJobRunsThenLetsGoAndPassesItsExitCodeOn) {
     const std::string held = ReasonTrace(options_.main, *process_, L"禁止关闭计算机! (job.exe)");
     ASSERT_TRUE(WaitUntil([&] { return WineTraceSince(trace).find(held) != std::string::npos; }))
         << "no block reason named the job\n" << WineTraceSince(trace);
-    EXPECT_TRUE(WaitUntil([] { return TrayTip() == L"禁止关闭计算机! (job.exe)"; }))
-        << "the tray tip does not name the job";
+    std::wstring tip;
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == L"禁止关闭计算机! (job.exe)"; }))
+        << "the tray tip: " << Utf8(tip);
     EXPECT_TRUE(w.Running());
     // The radio buttons still show the person's choice.
     EXPECT_TRUE(Checked(options_.allow));
@@ -463,7 +464,8 @@ TEST_F(While, RefusesWhileTheJobRunsThenLetsGoAndPassesItsExitCodeOn) {
     job.End();
     EXPECT_EQ(w.WaitExit(), 7u);
     EXPECT_TRUE(WaitUntil([&] { return Answer(process_->Id()) == 1; }));
-    EXPECT_TRUE(WaitUntil([] { return TrayTip() == L"Orvanne"; }));
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == L"Orvanne"; }))
+        << "the tray tip: " << Utf8(tip);
     EXPECT_TRUE(process_->Running()) << "a copy the person started ended with the hold";
 }
 
