@@ -14,13 +14,15 @@ namespace {
 
 const std::wstring kTraceChannels = WineDebug(L"-all,fixme+graphics");
 
-// The helper job (tests/job): runs until the test sets its event.
-std::wstring JobExe() {
-    std::wstring path = L"Z:" JOB_EXE;
+// A Unix path as Windows programs under Wine see it.
+std::wstring WindowsPath(std::wstring path) {
     for (wchar_t& c : path)
         if (c == L'/') c = L'\\';
-    return path;
+    return L"Z:" + path;
 }
+
+// The helper job (tests/job): runs until the test sets its event.
+std::wstring JobExe() { return WindowsPath(JOB_EXE); }
 
 class Job {
 public:
@@ -508,6 +510,11 @@ TEST_F(While, OverlappingHoldsLetGoOnlyWithTheLast) {
 TEST_F(While, PassesTheCommandPromptsExitCodeOn) {
     Process& w = Start(L"/while cmd /c \"exit 7\"");
     EXPECT_EQ(w.WaitExit(), 7u);
+}
+
+TEST_F(While, RunsABatchFileAndPassesItsExitCodeOn) {
+    Process& w = Start(L"/while \"" + WindowsPath(JOB_CMD) + L"\" 5");
+    EXPECT_EQ(w.WaitExit(), 5u);
 }
 
 // /while with no copy running starts one, hidden, which ends with the last
