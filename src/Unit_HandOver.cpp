@@ -13,24 +13,27 @@ constexpr int kBadInput = 2;
 // Long enough for a copy to start on a loaded machine.
 constexpr DWORD kFindCopyMs = 30000;
 
+// Short lines: a message box is narrow, and its font is not fixed-width.
 constexpr wchar_t kHelpText[] =
     L"Talvix.exe [开关 switches]\n"
     L"\n"
-    L"/forbid\t选择\"禁止关闭/重启计算机\" (forbid)\n"
-    L"/allow\t选择\"允许关闭/重启计算机\" (allow)\n"
-    L"/tray\t隐藏窗口, 只留托盘图标 (hide the window to the tray)\n"
-    L"/show\t显示窗口 (show the window)\n"
-    L"/notice\t禁止时进行提示 (notice on refusal)\n"
-    L"/nonotice\t禁止时不提示 (no notice)\n"
+    L"/forbid  选择\"禁止关闭/重启计算机\" (forbid)\n"
+    L"/allow  选择\"允许关闭/重启计算机\" (allow)\n"
+    L"/tray  只留托盘图标 (tray only)\n"
+    L"/show  显示窗口 (show the window)\n"
+    L"/notice  禁止时进行提示 (notice)\n"
+    L"/nonotice  禁止时不提示 (no notice)\n"
     L"/while 程序 [参数...]\n"
-    L"\t运行该程序, 运行期间禁止关闭计算机, 结束后恢复, 并返回它的退出码\n"
-    L"\t(run the program, refuse the end of the session while it runs,\n"
-    L"\tthen let go and exit with its exit code)\n"
-    L"/?  /help\t本说明 (this help)\n"
+    L"    运行程序, 其间禁止关闭计算机,\n"
+    L"    结束后放行, 并返回它的退出码\n"
+    L"    (refuse the end of the session\n"
+    L"    while it runs; exit with its code)\n"
+    L"/?  /help  本说明 (this help)\n"
     L"\n"
-    L"开关不分大小写, 也可以用 - 开头。程序已在运行时, 开关交给运行中的程序。\n"
-    L"Switches are case-insensitive and may start with -. While the program\n"
-    L"runs, a new start hands its switches to the running copy.";
+    L"开关不分大小写, 也可以用 - 开头。\n"
+    L"程序已在运行时, 开关交给运行中的程序。\n"
+    L"Any case, / or -. A running copy takes\n"
+    L"the switches of a new start.";
 
 void Show(const wchar_t* text, UINT icon) {
     MessageBoxW(nullptr, text, kTitle, MB_OK | icon | MB_SETFOREGROUND);
