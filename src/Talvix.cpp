@@ -1,24 +1,38 @@
 // Program entry: one copy per session, then the main window until it closes.
+// A later start hands its switches to that copy, or runs a job under its guard.
 #include <windows.h>
 
 #include "Unit1.h"
+#include "Unit_Command.h"
 #include "Unit_Function.h"
+#include "Unit_HandOver.h"
 #include "ui/application.h"
 #include "ui/handles.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     HardenProcess();
+    // As typed, not split and joined again: /while passes its tail on untouched.
+    const Command command = ParseCommandLine(GetCommandLineW());
+    if (command.problem != Problem::None) return ReportProblem(command);
+    if (command.switches & kHelp) return ShowHelp();
+    if (command.switches & kWhile) return RunWhile(command);
+
     HANDLE created = CreateMutexW(nullptr, TRUE, L"title");
     const DWORD error = GetLastError();
     // Held, never waited on, for the whole run.
     ui::KernelHandle singleInstanceMutex(created);
-    if (!singleInstanceMutex || error == ERROR_ALREADY_EXISTS) return 0;
+    if (!singleInstanceMutex) return 0;
+    if (error == ERROR_ALREADY_EXISTS)
+        return command.switches ? HandOverSwitches(command.switches) : 0;
 
     AskToBeQueriedEarly();
     if (!ui::application.Initialize(instance)) return 0;
     ui::application.SetTitle(L"Orvanne");
     TForm1 form1;
-    if (!ui::application.CreateForm(form1)) return 0;
+    const bool hidden = command.switches & kTray;
+    if (!ui::application.CreateForm(form1, !hidden)) return 0;
+    form1.SetChoices(command.switches);
+    if (hidden) form1.HideMainWindow();
     ui::application.Run();
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <shellapi.h>
 
+#include <utility>
+
 #include "Unit_Function.h"
 #include "settings.h"
 #include "ui/application.h"
@@ -57,7 +59,7 @@ constexpr ui::ControlDesc kControls[] = {
     /* RadioButton2  */ {Kind::RadioButton, GroupBox1, 8, 48, 193, 17, L"禁止关闭/重启计算机", 0,
                          kDefault, ui::On<&TForm1::RadioButton2Click>},
     /* CheckBox_Hits */ {Kind::CheckBox, GroupBox1, 8, 72, 233, 17, L"当禁止关闭/重启计算机时,进行提示",
-                         ui::Checked | kTab, kDefault, nullptr},
+                         ui::Checked | kTab, kDefault, ui::On<&TForm1::CheckBox_HitsClick>},
     /* Label8        */ {Kind::Label, GroupBox1, 224, 152, 102, 12, L"Windows XP 专用版", ui::Group,
                          kDefault, nullptr},
     /* TabSheet3     */ {Kind::TabSheet, PageControl1, 4, 24, 339, 173, L"关于我们", 0, kDefault, nullptr},
@@ -108,6 +110,7 @@ constexpr ui::MenuItemDesc kPopupMenu1[] = {
 
 constexpr ui::MessageBinding<TForm1> kMessages[] = {
     {WM_QUERYENDSESSION, &TForm1::WMQueryEndSession},
+    {WM_COPYDATA, &TForm1::WMCopyData},
 };
 
 }  // namespace
@@ -127,6 +130,8 @@ void TForm1::FormCreate() {
     // Set after the first attempt: until the window is first shown, it is no
     // hidden window that needs a way back.
     TrayIcon1.SetOnChange(ui::On<&TForm1::TrayIcon1Change>);
+    // A second start from a normal program reaches a copy run as administrator.
+    ui::AcceptData(Handle());
 
     caption[length++] = L' ';
     (*this)[Edit_Ver].Text(caption + length, static_cast<int>(sizeof caption / sizeof caption[0]) - length);
@@ -135,7 +140,7 @@ void TForm1::FormCreate() {
 
 void TForm1::WMQueryEndSession(ui::Message& m) {
     if ((*this)[RadioButton1].Checked()) m.result = 1;
-    if (!(*this)[RadioButton2].Checked()) return;
+    if (!(*this)[RadioButton2].Checked() && holdCount_ == 0) return;
     m.result = 0;
     // Windows must have its answer at once: a query left waiting on the user
     // gets the system's end-task prompt, which would let the shutdown through.
@@ -173,6 +178,7 @@ void TForm1::HideMEClick() { HideMainWindow(); }
 void TForm1::CloseMeClick() { Close(); }
 
 void TForm1::ShowMainWindow() {
+    used_ = true;
     // Hidden first, so that a window already on screen comes to the front too.
     ShowWindow(Handle(), SW_HIDE);
     ShowWindow(Handle(), SW_SHOW);
@@ -190,14 +196,107 @@ void TForm1::HideMainWindow() {
     ShowWindow(Handle(), SW_HIDE);
 }
 
-void TForm1::RadioButton1Click() { UpdateShutdownBlockReason(); }
+void TForm1::RadioButton1Click() {
+    used_ = true;
+    UpdateShutdownBlockReason();
+}
 
-void TForm1::RadioButton2Click() { UpdateShutdownBlockReason(); }
+void TForm1::RadioButton2Click() {
+    used_ = true;
+    UpdateShutdownBlockReason();
+}
+
+void TForm1::CheckBox_HitsClick() { used_ = true; }
+
+void TForm1::SetChoices(std::uint32_t switches) {
+    if (switches & (kForbid | kAllow)) {
+        (*this)[RadioButton2].SetChecked(switches & kForbid);
+        (*this)[RadioButton1].SetChecked(switches & kAllow);
+        UpdateShutdownBlockReason();
+    }
+    if (switches & (kNotice | kNoNotice)) (*this)[CheckBox_Hits].SetChecked(switches & kNotice);
+}
 
 void TForm1::UpdateShutdownBlockReason() {
     // Since Vista a refusal only counts, for a program hidden in the tray, if
-    // a reason is on record before the question comes.
-    SetShutdownBlockReason(Handle(), (*this)[RadioButton2].Checked() ? kRefusal : nullptr);
+    // a reason is on record before the question comes. While jobs hold, the
+    // reason and the tip name them; the radio buttons keep the person's choice.
+    if (holdCount_ == 0) {
+        TrayIcon1.SetHint(kForm.caption);
+        SetShutdownBlockReason(Handle(), (*this)[RadioButton2].Checked() ? kRefusal : nullptr);
+        return;
+    }
+    wchar_t reason[128];
+    constexpr int size = sizeof reason / sizeof reason[0];
+    int length = AppendText(reason, size, 0, kRefusal);
+    for (int i = 0; i < holdCount_; ++i) {
+        length = AppendText(reason, size, length, i ? L", " : L" (");
+        length = AppendText(reason, size, length, holds_[i].name);
+    }
+    AppendText(reason, size, length, L")");
+    TrayIcon1.SetHint(reason);
+    SetShutdownBlockReason(Handle(), reason);
+}
+
+void TForm1::WMCopyData(ui::Message& m) {
+    HandOver handOver;
+    if (!ui::ReceivedData(m, kHandOverTag, &handOver, sizeof handOver) ||
+        !IsWellFormed(handOver))
+        return;
+    if (handOver.job && !AddHold(handOver)) {
+        m.result = kHandOverRefused;
+        return;
+    }
+    if (handOver.switches & kChoices) {
+        used_ = true;
+        SetChoices(handOver.switches);
+        if (handOver.switches & kTray) PopupMenu1.Click(HideME);
+        if (handOver.switches & kShow) PopupMenu1.Click(ShowME);
+    }
+    m.result = kHandOverTaken;
+}
+
+bool TForm1::AddHold(const HandOver& handOver) {
+    const DWORD self = GetCurrentProcessId();
+    if (holdCount_ == kHoldsMax || handOver.job == self || handOver.starter == self) return false;
+    // Waited on here, not in the /while process: a /while that is killed
+    // cannot leave the guard on for ever.
+    Hold& hold = holds_[holdCount_];
+    hold.job.reset(OpenProcess(SYNCHRONIZE, FALSE, handOver.job));
+    hold.starter.reset(OpenProcess(SYNCHRONIZE, FALSE, handOver.starter));
+    if (!hold.job || !hold.starter || !ui::application.Watch(hold.job.get(), HoldEnded, this) ||
+        !ui::application.Watch(hold.starter.get(), HoldEnded, this)) {
+        ui::application.Unwatch(hold.job.get());
+        hold.job.reset();
+        hold.starter.reset();
+        return false;
+    }
+    lstrcpynW(hold.name, handOver.name, kHoldNameMax);
+    ++holdCount_;
+    if ((handOver.switches & kStartedCopy) && !used_) heldOnly_ = true;
+    UpdateShutdownBlockReason();
+    return true;
+}
+
+void TForm1::HoldEnded(void* context, HANDLE signalled) {
+    auto& self = *static_cast<TForm1*>(context);
+    for (int i = 0; i < self.holdCount_; ++i) {
+        Hold& hold = self.holds_[i];
+        if (hold.job.get() != signalled && hold.starter.get() != signalled) continue;
+        ui::application.Unwatch(hold.job.get());
+        ui::application.Unwatch(hold.starter.get());
+        Hold& last = self.holds_[--self.holdCount_];
+        if (&hold != &last) {
+            hold.job = std::move(last.job);
+            hold.starter = std::move(last.starter);
+            lstrcpynW(hold.name, last.name, kHoldNameMax);
+        }
+        last.job.reset();
+        last.starter.reset();
+        break;
+    }
+    self.UpdateShutdownBlockReason();
+    if (self.holdCount_ == 0 && self.heldOnly_ && !self.used_) self.Close();
 }
 
 void TForm1::AboutmeClick() { OpenSiteLink(MakerSiteHost); }

@@ -1,6 +1,8 @@
 // The main window.
 #pragma once
+#include "Unit_Command.h"
 #include "ui/form.h"
+#include "ui/handles.h"
 #include "ui/tray.h"
 
 class TForm1 : public ui::Form {
@@ -10,6 +12,8 @@ public:
     void FormCreate();
     void FormDestroy();
     void WMQueryEndSession(ui::Message& m);
+    // A second start's switches, and the holds of /while.
+    void WMCopyData(ui::Message& m);
 
     void TrayIcon1Click();
     void TrayIcon1Change();
@@ -20,6 +24,7 @@ public:
 
     void RadioButton1Click();
     void RadioButton2Click();
+    void CheckBox_HitsClick();
     void AboutmeClick();
     void Button2Click();
     void Label1Click();
@@ -32,6 +37,9 @@ public:
     void HideMainWindow();
     void OpenSiteLink(const wchar_t* host);
     void UpdateShutdownBlockReason();
+    // Selects what the switches name, as clicking the controls would, without
+    // their click events.
+    void SetChoices(std::uint32_t switches);
 
 protected:
     void DoCreate() override { FormCreate(); }
@@ -40,6 +48,21 @@ protected:
 
 private:
     static void ShowRefusalNotice(ui::Form& form);
+    bool AddHold(const HandOver& handOver);
+    static void HoldEnded(void* context, HANDLE signalled);
+
+    // A job that /while runs, with the /while process: either one ending ends it.
+    struct Hold {
+        ui::KernelHandle job, starter;
+        wchar_t name[kHoldNameMax];
+    };
+    static constexpr int kHoldsMax = 8;
+    Hold holds_[kHoldsMax];
+    int holdCount_ = 0;
+    // Started by /while for its hold: it ends with the last hold unless the
+    // person has used it meanwhile.
+    bool heldOnly_ = false;
+    bool used_ = false;
 
     ui::PopupMenu PopupMenu1;
     ui::TrayIcon TrayIcon1;

@@ -11,6 +11,8 @@ Application application;
 
 namespace {
 constexpr wchar_t kClassName[] = L"TApplication";
+constexpr UINT_PTR kWatchTimer = 1;
+constexpr UINT kWatchTimerMs = 500;
 }
 
 Application::~Application() {
@@ -47,12 +49,12 @@ void Application::SetTitle(const wchar_t* title) {
     if (handle_) SetWindowTextW(handle_, title);
 }
 
-bool Application::CreateForm(Form& form) {
-    if (!form.Create(instance_, handle_, /*endsLoop=*/!mainForm_)) return false;
-    if (!mainForm_) {
-        mainForm_ = &form;
-        ShowWindow(handle_, SW_SHOWNOACTIVATE);
-    }
+bool Application::CreateForm(Form& form, bool show) {
+    const bool first = !mainForm_;
+    if (!form.Create(instance_, handle_, /*endsLoop=*/first)) return false;
+    if (first) mainForm_ = &form;
+    if (!show) return true;
+    if (first) ShowWindow(handle_, SW_SHOWNOACTIVATE);
     ShowWindow(form.Handle(), SW_SHOWNORMAL);
     return true;
 }
@@ -66,9 +68,58 @@ void Application::Dispatch(MSG& msg) {
 }
 
 void Application::Run() {
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) Dispatch(msg);
+    for (;;) {
+        const DWORD count = static_cast<DWORD>(watchedCount_);
+        const DWORD woke = MsgWaitForMultipleObjectsEx(count, watched_, INFINITE, QS_ALLINPUT,
+                                                       MWMO_INPUTAVAILABLE);
+        if (woke < WAIT_OBJECT_0 + count) {
+            CheckWatched();
+            continue;
+        }
+        if (woke != WAIT_OBJECT_0 + count) break;
+        MSG msg;
+        bool quit = false;
+        while (!quit && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            quit = msg.message == WM_QUIT;
+            if (!quit) Dispatch(msg);
+        }
+        if (quit) break;
+    }
     if (mainForm_) mainForm_->Close();
+}
+
+bool Application::Watch(HANDLE handle, WaitEvent event, void* context) {
+    if (!handle || watchedCount_ == kMaxWatched) return false;
+    if (watchedCount_ == 0 && !SetTimer(handle_, kWatchTimer, kWatchTimerMs, nullptr)) return false;
+    watched_[watchedCount_] = handle;
+    watchers_[watchedCount_] = {event, context};
+    ++watchedCount_;
+    return true;
+}
+
+void Application::Unwatch(HANDLE handle) {
+    for (int i = 0; i < watchedCount_; ++i) {
+        if (watched_[i] != handle) continue;
+        --watchedCount_;
+        watched_[i] = watched_[watchedCount_];
+        watchers_[i] = watchers_[watchedCount_];
+        if (watchedCount_ == 0) KillTimer(handle_, kWatchTimer);
+        return;
+    }
+}
+
+void Application::CheckWatched() {
+    for (;;) {
+        const DWORD count = static_cast<DWORD>(watchedCount_);
+        const DWORD signalled =
+            count ? WaitForMultipleObjects(count, watched_, FALSE, 0) : WAIT_TIMEOUT;
+        if (signalled >= WAIT_OBJECT_0 + count) return;
+        // Forgotten first: a signalled object would wake every wait at once again.
+        HANDLE handle = watched_[signalled - WAIT_OBJECT_0];
+        const Watcher w = watchers_[signalled - WAIT_OBJECT_0];
+        Unwatch(handle);
+        w.event(w.context, handle);
+    }
 }
 
 void Application::ProcessMessages() {
@@ -87,6 +138,9 @@ void Application::Terminate() { PostQuitMessage(0); }
 
 LRESULT CALLBACK Application::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
+        case WM_TIMER:
+            if (wParam == kWatchTimer) application.CheckWatched();
+            return 0;
         case WM_ENDSESSION:
             // The session really ends: close down as if the user had quit.
             if (wParam) application.Terminate();

@@ -7,6 +7,9 @@ namespace ui {
 
 class Form;
 
+// Called on the window's thread once a watched object is signalled.
+using WaitEvent = void (*)(void* context, HANDLE signalled);
+
 class Application {
 public:
     Application() = default;
@@ -21,14 +24,24 @@ public:
     HINSTANCE Instance() const { return instance_; }
     Form* MainForm() const { return mainForm_; }
 
-    // Creates and shows the form; the first one becomes the main form.
-    bool CreateForm(Form& form);
+    // Creates the form and shows it unless told not to; the first one becomes
+    // the main form, and the taskbar button shows with it.
+    bool CreateForm(Form& form, bool show = true);
     // Runs the message loop until the main form is gone or Terminate is called,
     // then destroys the main form.
     void Run();
     // Handles the messages waiting now, then returns.
     void ProcessMessages();
     void Terminate();
+
+    // Waits for `handle` (a process, say) alongside the window's messages and,
+    // once it is signalled, forgets it and calls `event`; false when too many
+    // are watched. The handle must stay open while watched.
+    bool Watch(HANDLE handle, WaitEvent event, void* context);
+    void Unwatch(HANDLE handle);
+    // The same for the watched objects signalled by now: while a message box
+    // or menu runs its own loop, a timer asks.
+    void CheckWatched();
 
 private:
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -38,6 +51,14 @@ private:
     HWND handle_ = nullptr;
     const wchar_t* title_ = L"";
     Form* mainForm_ = nullptr;
+    // The message wait takes one object fewer than a plain wait.
+    static constexpr int kMaxWatched = MAXIMUM_WAIT_OBJECTS - 1;
+    HANDLE watched_[kMaxWatched] = {};
+    struct Watcher {
+        WaitEvent event;
+        void* context;
+    } watchers_[kMaxWatched] = {};
+    int watchedCount_ = 0;
 };
 
 extern Application application;

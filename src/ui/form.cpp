@@ -113,6 +113,29 @@ bool Control::Checked() const {
     return SendMessageW(hwnd_, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
+void Control::SetChecked(bool checked) const {
+    SendMessageW(hwnd_, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+bool ReceivedData(const Message& m, ULONG_PTR tag, void* data, DWORD size) {
+    if (m.msg != WM_COPYDATA) return false;
+    const auto* block = reinterpret_cast<const COPYDATASTRUCT*>(m.lParam);
+    if (!block || block->dwData != tag || block->cbData != size || !block->lpData) return false;
+    CopyMemory(data, block->lpData, size);
+    return true;
+}
+
+void AcceptData(HWND window) { AcceptMessage(window, WM_COPYDATA); }
+
+LRESULT SendData(HWND to, ULONG_PTR tag, const void* data, DWORD size, UINT timeoutMs) {
+    COPYDATASTRUCT block = {tag, size, const_cast<void*>(data)};
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(to, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&block),
+                             SMTO_ABORTIFHUNG, timeoutMs, &answer))
+        return 0;
+    return static_cast<LRESULT>(answer);
+}
+
 int Control::Text(wchar_t* buffer, int size) const {
     if (size <= 0) return 0;
     buffer[0] = L'\0';

@@ -92,12 +92,23 @@ bool DispatchByTable(F& form, const MessageBinding<F> (&table)[N], Message& m) {
     return false;
 }
 
+// A block of data one program sends another (WM_COPYDATA): copied into `data`
+// only if it carries `tag` and is exactly `size` bytes.
+bool ReceivedData(const Message& m, ULONG_PTR tag, void* data, DWORD size);
+// Lets such blocks reach `window` from programs of a lower integrity level
+// (a normal one, when this one runs as administrator).
+void AcceptData(HWND window);
+// Sends such a block and returns the answer; 0 when none came in `timeoutMs`.
+LRESULT SendData(HWND to, ULONG_PTR tag, const void* data, DWORD size, UINT timeoutMs);
+
 // A control as its form's handlers see it.
 class Control {
 public:
     explicit Control(HWND hwnd) : hwnd_(hwnd) {}
     HWND Handle() const { return hwnd_; }
     bool Checked() const;
+    // Checks or clears it without a click: no event fires.
+    void SetChecked(bool checked) const;
     // Copies the text, cut to fit and always terminated; returns its length.
     int Text(wchar_t* buffer, int size) const;
 

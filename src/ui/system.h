@@ -34,4 +34,16 @@ F SystemLibraryFunction(const wchar_t* module, const char* name) {
     return FunctionOf<F>(SystemModule(module), name);
 }
 
+// Lets `message` reach `window` from programs of a lower integrity level:
+// since Vista a program started as administrator hears nothing from them
+// otherwise. Windows 7 lets one window in, Vista the process; XP filters nothing.
+inline void AcceptMessage(HWND window, UINT message) {
+    using PerWindow = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
+    using PerProcess = BOOL(WINAPI*)(UINT, DWORD);
+    if (auto allow = SystemFunction<PerWindow>(L"user32.dll", "ChangeWindowMessageFilterEx"))
+        allow(window, message, 1 /* MSGFLT_ALLOW */, nullptr);
+    else if (auto add = SystemFunction<PerProcess>(L"user32.dll", "ChangeWindowMessageFilter"))
+        add(message, 1 /* MSGFLT_ADD */);
+}
+
 }  // namespace ui

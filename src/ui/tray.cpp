@@ -32,18 +32,6 @@ UINT TaskbarCreated() {
     return message;
 }
 
-// Since Vista a program started as administrator hears a broadcast from the
-// shell only if it lets it in; without it the icon would be lost for good
-// when Explorer restarts. Windows 7 lets one window in, Vista the process.
-void AcceptFromShell(HWND hwnd, UINT message) {
-    using PerWindow = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
-    using PerProcess = BOOL(WINAPI*)(UINT, DWORD);
-    if (auto allow = SystemFunction<PerWindow>(L"user32.dll", "ChangeWindowMessageFilterEx"))
-        allow(hwnd, message, 1 /* MSGFLT_ALLOW */, nullptr);
-    else if (auto add = SystemFunction<PerProcess>(L"user32.dll", "ChangeWindowMessageFilter"))
-        add(message, 1 /* MSGFLT_ADD */);
-}
-
 // The icon as the shell knows it: its window and id, in the Windows XP layout
 // of the structure, which every later Windows accepts.
 NOTIFYICONDATAW IconOf(HWND hwnd) {
@@ -99,7 +87,13 @@ void PopupMenu::Popup(HWND window, POINT at) {
 }
 
 void TrayIcon::SetHint(const wchar_t* hint) {
-    lstrcpynW(hint_, hint, sizeof hint_ / sizeof hint_[0]);
+    wchar_t cut[sizeof hint_ / sizeof hint_[0]];
+    lstrcpynW(cut, hint, sizeof cut / sizeof cut[0]);
+    if (lstrcmpW(cut, hint_) == 0) return;
+    lstrcpyW(hint_, cut);
+    // An icon the shell holds, or may hold, shows the new tip at once; one
+    // still to be added takes it along.
+    if (hwnd_ && visible_ && presence_ != Presence::Out) Show();
 }
 
 void TrayIcon::SetProgramIcon() {
@@ -132,7 +126,9 @@ bool TrayIcon::SetVisible(bool visible) {
         hwnd_ = CreateWindowExW(0, kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                 application.Instance(), this);
         if (!hwnd_) return false;
-        AcceptFromShell(hwnd_, TaskbarCreated());
+        // Without it an elevated copy would lose its icon for good when
+        // Explorer restarts.
+        AcceptMessage(hwnd_, TaskbarCreated());
     }
     LoadIconForDpi();
     Show();

@@ -43,6 +43,7 @@ public:
     TrayIcon(const TrayIcon&) = delete;
     TrayIcon& operator=(const TrayIcon&) = delete;
 
+    // The tip; an icon already in the notification area shows it at once.
     void SetHint(const wchar_t* hint);
     // The program icon, drawn for the screen the notification area is on
     // (the primary one) and drawn again whenever its dpi changes.

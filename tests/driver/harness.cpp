@@ -116,6 +116,14 @@ Process Process::Start(const std::wstring& exe, const std::wstring& arguments,
     return p;
 }
 
+Process Process::Open(DWORD id) {
+    Process p;
+    p.handle_ = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, id);
+    if (p.handle_) p.id_ = id;
+    else p.startError_ = GetLastError();
+    return p;
+}
+
 bool Process::Running() const {
     return handle_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT;
 }
@@ -558,6 +566,39 @@ bool ClickIconUntilShown(HWND window) {
     POINT icon;
     if (!FindTrayIcon(&icon)) return false;
     return ClickUntil(icon, [window] { return IsWindowVisible(window) != FALSE; });
+}
+
+std::wstring TrayTip() {
+    POINT icon;
+    if (!FindTrayIcon(&icon)) return L"";
+    auto shown = [] {
+        std::wstring tip;
+        EnumWindows(
+            [](HWND hwnd, LPARAM lp) -> BOOL {
+                if (ClassOf(hwnd) != L"tooltips_class32" || !IsWindowVisible(hwnd)) return TRUE;
+                *reinterpret_cast<std::wstring*>(lp) = TextOf(hwnd);
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&tip));
+        return tip;
+    };
+    // Away first, until no tip shows: the shell shows one for a pointer that
+    // comes to rest on the icon, with the text it holds then.
+    SendMouse({GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 3}, 0, 0);
+    WaitUntil([&] { return shown().empty(); }, 10s);
+    SendMouse({icon.x - 2, icon.y}, 0, 0);
+    SendMouse(icon, 0, 0);
+    std::wstring tip;
+    WaitUntil([&] { return !(tip = shown()).empty(); }, 10s);
+    return tip;
+}
+
+std::string Utf8(const std::wstring& text) {
+    std::string out(text.size() * 3, '\0');
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
+                                      out.data(), static_cast<int>(out.size()), nullptr, nullptr);
+    out.resize(n > 0 ? n : 0);
+    return out;
 }
 
 double TrayIconLikeness(const std::wstring& exe, int loaded, int drawn) {

@@ -41,6 +41,8 @@ public:
     // `environment` ("NAME=value" each) adds to or replaces the test's own.
     static Process Start(const std::wstring& exe, const std::wstring& arguments = L"",
                          const std::vector<std::wstring>& environment = {});
+    // A process someone else started, to wait for and end like one of ours.
+    static Process Open(DWORD id);
     bool Running() const;
     // A 32-bit program, run by this 64-bit driver through WoW64.
     bool Is32Bit() const;
@@ -194,6 +196,11 @@ bool ClickIconUntilShown(HWND window);
 // file `exe`: the share of its pixels that agree, at the best place near the
 // icon's red ring.
 double TrayIconLikeness(const std::wstring& exe, int loaded, int drawn);
+// Rests the pointer on the icon and returns the tip the shell shows for it,
+// empty while none shows.
+std::wstring TrayTip();
+// The text in UTF-8, for a test's messages.
+std::string Utf8(const std::wstring& text);
 // Right-clicks the icon and waits for the process's popup menu.
 HWND OpenTrayMenu(DWORD pid);
 // The tray menu's items, separators counted.

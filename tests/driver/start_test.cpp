@@ -75,7 +75,8 @@ TEST_P(SecondStart, EndsSilentlyAndLeavesTheFirstCopyAlone) {
 
     ASSERT_TRUE(WaitUntil([] { return TrayIconCount() == 1; }));
     const size_t trace = WineTraceSize();
-    Process& second = Start(L"--allow /quit", TalvixExe(), {WineDebug(L"-all,trace+systray")});
+    // With no switches there is nothing to hand over: the first copy hears nothing.
+    Process& second = Start(L"", TalvixExe(), {WineDebug(L"-all,trace+systray")});
     DWORD exitCode = STILL_ACTIVE;
     std::vector<HWND> windows = WindowsUntilExit(second, &exitCode);
     EXPECT_EQ(exitCode, 0u);
@@ -106,14 +107,6 @@ TEST_F(TalvixTest, StartsAgainOnceTheFirstCopyHasEnded) {
     Options again = StartWithOptions(second);
     EXPECT_TRUE(again.main) << "a new start after the first copy ended shows no window";
     EXPECT_TRUE(Checked(again.allow));
-}
-
-TEST_F(TalvixTest, IgnoresItsCommandLine) {
-    Process& p = Start(L"/forbid --notice=off -h");
-    HWND main = WaitMainWindow(p);
-    ASSERT_TRUE(main);
-    EXPECT_TRUE(Checked(ChildByText(main, L"允许关闭/重启计算机")));
-    EXPECT_TRUE(Checked(ChildByText(main, L"当禁止关闭/重启计算机时,进行提示")));
 }
 
 // Another program owns the name "title": as a mutex (already exists), or as an

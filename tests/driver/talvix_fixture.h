@@ -67,13 +67,23 @@ protected:
         return started_.back();
     }
 
+    // A copy the program started itself, ended with the test's own.
+    harness::Process& Adopt(DWORD pid) {
+        started_.push_back(harness::Process::Open(pid));
+        return started_.back();
+    }
+
     // Starts the program and waits for its window with the options on it.
     Options StartWithOptions(harness::Process*& process,
                              const std::wstring& exe = harness::TalvixExe(),
                              const std::vector<std::wstring>& environment = {}) {
         process = &Start(L"", exe, environment);
+        return OptionsOf(harness::WaitMainWindow(*process));
+    }
+
+    static Options OptionsOf(HWND main) {
         Options o;
-        o.main = harness::WaitMainWindow(*process);
+        o.main = main;
         if (!o.main) return o;
         o.allow = harness::ChildByText(o.main, L"允许关闭/重启计算机");
         o.forbid = harness::ChildByText(o.main, L"禁止关闭/重启计算机");

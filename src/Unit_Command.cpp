@@ -1,0 +1,134 @@
+#include "Unit_Command.h"
+
+namespace {
+
+bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+wchar_t Lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; }
+
+const wchar_t* SkipSpace(const wchar_t* p) {
+    while (IsSpace(*p)) ++p;
+    return p;
+}
+
+// Where the program's own name ends, by the rule Windows splits arguments by:
+// quoted, it runs to the next quote; else to the first space.
+const wchar_t* SkipProgramName(const wchar_t* p) {
+    if (*p == L'"') {
+        ++p;
+        while (*p && *p != L'"') ++p;
+        if (*p) ++p;
+    } else {
+        while (*p && !IsSpace(*p)) ++p;
+    }
+    return p;
+}
+
+bool Is(const wchar_t* word, int length, const wchar_t* name) {
+    int i = 0;
+    for (; i < length && name[i]; ++i)
+        if (Lower(word[i]) != name[i]) return false;
+    return i == length && !name[i];
+}
+
+struct Name {
+    const wchar_t* text;
+    std::uint32_t bit;
+};
+
+constexpr Name kNames[] = {
+    {L"forbid", kForbid}, {L"allow", kAllow},   {L"tray", kTray},   {L"show", kShow},
+    {L"notice", kNotice}, {L"nonotice", kNoNotice}, {L"?", kHelp}, {L"help", kHelp},
+    {L"while", kWhile},
+};
+
+constexpr std::uint32_t kPairs[][2] = {{kForbid, kAllow}, {kTray, kShow}, {kNotice, kNoNotice}};
+
+std::uint32_t SwitchOf(const wchar_t* word, int length) {
+    if (length < 2 || (word[0] != L'/' && word[0] != L'-')) return 0;
+    for (const Name& n : kNames)
+        if (Is(word + 1, length - 1, n.text)) return n.bit;
+    return 0;
+}
+
+bool Conflicts(std::uint32_t switches) {
+    for (const auto& pair : kPairs)
+        if ((switches & pair[0]) && (switches & pair[1])) return true;
+    return false;
+}
+
+}  // namespace
+
+Command ParseCommandLine(const wchar_t* line) {
+    Command c;
+    const wchar_t* p = SkipSpace(SkipProgramName(line));
+    while (*p) {
+        const wchar_t* word = p;
+        while (*p && !IsSpace(*p)) ++p;
+        const int length = static_cast<int>(p - word);
+        const std::uint32_t bit = SwitchOf(word, length);
+        p = SkipSpace(p);
+        if (!bit || (bit != kWhile && Conflicts(c.switches | bit))) {
+            c.problem = bit ? Problem::Conflict : Problem::UnknownSwitch;
+            c.word = word;
+            c.wordLength = length;
+            return c;
+        }
+        c.switches |= bit;
+        if (bit == kWhile) {
+            // Everything after it belongs to the program it starts.
+            if (!*p) {
+                c.problem = Problem::NothingToHold;
+                c.word = word;
+                c.wordLength = length;
+            }
+            c.program = p;
+            return c;
+        }
+    }
+    return c;
+}
+
+const wchar_t* FirstWord(const wchar_t* program, int* length) {
+    const wchar_t* start = program;
+    const wchar_t* end = program;
+    if (*program == L'"') {
+        start = end = program + 1;
+        while (*end && *end != L'"') ++end;
+    } else {
+        while (*end && !IsSpace(*end)) ++end;
+    }
+    *length = static_cast<int>(end - start);
+    return start;
+}
+
+void HoldName(const wchar_t* program, wchar_t* name, int size) {
+    int length = 0;
+    const wchar_t* start = FirstWord(program, &length);
+    const wchar_t* end = start + length;
+    for (const wchar_t* p = start; p < end; ++p)
+        if (*p == L'\\' || *p == L'/' || *p == L':') start = p + 1;
+    int n = 0;
+    for (; start < end && n + 1 < size; ++start) name[n++] = *start;
+    if (size > 0) name[n] = L'\0';
+}
+
+bool IsWellFormed(const HandOver& h) {
+    if (h.switches & ~(kChoices | kStartedCopy)) return false;
+    if (Conflicts(h.switches)) return false;
+    int length = 0;
+    while (length < kHoldNameMax && h.name[length]) {
+        if (h.name[length] < L' ') return false;
+        ++length;
+    }
+    if (length == kHoldNameMax) return false;
+    if (!h.job) return !h.starter && !length && !(h.switches & kStartedCopy) && h.switches;
+    return h.starter && length;
+}
+
+int AppendText(wchar_t* buffer, int size, int length, const wchar_t* text) {
+    if (size <= 0) return 0;
+    while (*text && length + 1 < size) buffer[length++] = *text++;
+    buffer[length] = L'\0';
+    return length;
+}

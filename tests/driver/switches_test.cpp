@@ -1,0 +1,551 @@
+// Start-up switches, the hand-over to the running copy, and /while: the guard
+// held for the length of a job.
+#include <cstdio>
+#include <cstring>
+
+#include "Unit_Command.h"
+#include "talvix_fixture.h"
+
+#include <shellapi.h>
+
+using namespace harness;
+
+namespace {
+
+const std::wstring kTraceChannels = WineDebug(L"-all,fixme+graphics");
+
+// A Unix path as Windows programs under Wine see it.
+std::wstring WindowsPath(std::wstring path) {
+    for (wchar_t& c : path)
+        if (c == L'/') c = L'\\';
+    return L"Z:" + path;
+}
+
+// The helper job (tests/job): runs until the test sets its event.
+std::wstring JobExe() { return WindowsPath(JOB_EXE); }
+
+class Job {
+public:
+    explicit Job(const std::wstring& name) : name_(name) {
+        event_ = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+        running_ = CreateEventW(nullptr, TRUE, FALSE, (name + L"-running").c_str());
+    }
+    ~Job() {
+        End();
+        CloseHandle(event_);
+        CloseHandle(running_);
+    }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    // The switch and the job's command line as a person would type them.
+    std::wstring While(int exitCode) const {
+        return L"/while \"" + JobExe() + L"\" " + name_ + L" " + std::to_wstring(exitCode);
+    }
+    void End() { SetEvent(event_); }
+    // Whether it has started running: /while lets it run only once held.
+    bool Running() const { return WaitForSingleObject(running_, 0) == WAIT_OBJECT_0; }
+
+private:
+    std::wstring name_;
+    HANDLE event_;
+    HANDLE running_;
+};
+
+// Wine's trace of the block reason the program registers (the main window's
+// handle printed as wide as the program's pointers, the text escaped).
+std::string ReasonTrace(HWND main, const Process& owner, const std::wstring& reason) {
+    char handle[32];
+    std::snprintf(handle, sizeof handle, owner.Is32Bit() ? "%08llX" : "%016llX",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(main)));
+    std::string text = "ShutdownBlockReasonCreate (" + std::string(handle) + ", L\"";
+    for (wchar_t c : reason) {
+        char piece[8];
+        if (c >= 0x20 && c < 0x7F && c != L'\\' && c != L'"')
+            std::snprintf(piece, sizeof piece, "%c", static_cast<char>(c));
+        else
+            std::snprintf(piece, sizeof piece, "\\%04x", static_cast<unsigned>(c));
+        text += piece;
+    }
+    return text + "\")";
+}
+
+// The answer to a log-off query that another program refuses, so that the
+// program goes on running whatever it says.
+LRESULT Answer(DWORD pid) { return QueryEndSession(pid, ENDSESSION_LOGOFF, true).answer; }
+
+// The process of the one main window in the session, once there is one.
+DWORD RunningCopy() {
+    DWORD pid = 0;
+    WaitUntil([&] {
+        HWND main = FindWindowW(L"TForm1", nullptr);
+        return main && GetWindowThreadProcessId(main, &pid) && pid;
+    });
+    return pid;
+}
+
+// The text of a message box.
+std::wstring BoxText(HWND box) {
+    std::wstring text;
+    for (HWND child : Children(box))
+        if (ClassOf(child) == L"Static") text += TextOf(child);
+    return text;
+}
+
+HandOver Asking(std::uint32_t switches) { return HandOver{switches, 0, 0, {}}; }
+
+}  // namespace
+
+// The command line as the program reads it: switches, and /while's tail as typed.
+TEST(CommandLine, ReadsSwitchesAndKeepsTheJobAsTyped) {
+    struct Case {
+        const wchar_t* line;
+        std::uint32_t switches;
+        Problem problem;
+        const wchar_t* word;     // the problem's word, or /while's tail
+    } cases[] = {
+        {L"Talvix.exe", 0, Problem::None, nullptr},
+        {L"\"C:\\a b\\Talvix.exe\"  /forbid   /TRAY", kForbid | kTray, Problem::None, nullptr},
+        {L"Talvix.exe -Allow -nonotice -show", kAllow | kNoNotice | kShow, Problem::None, nullptr},
+        {L"Talvix.exe /notice /forbid /forbid", kNotice | kForbid, Problem::None, nullptr},
+        {L"Talvix.exe /? /help", kHelp, Problem::None, nullptr},
+        {L"Talvix.exe /forbid /WHILE  cmd /c \"ping -n 5 127.0.0.1 >nul & exit 7\"", kForbid | kWhile,
+         Problem::None, L"cmd /c \"ping -n 5 127.0.0.1 >nul & exit 7\""},
+        {L"Talvix.exe /while \"C:\\my jobs\\backup.cmd\" /tray", kWhile, Problem::None,
+         L"\"C:\\my jobs\\backup.cmd\" /tray"},
+        {L"Talvix.exe /bogus /forbid", 0, Problem::UnknownSwitch, L"/bogus"},
+        {L"Talvix.exe forbid", 0, Problem::UnknownSwitch, L"forbid"},
+        {L"Talvix.exe --forbid", 0, Problem::UnknownSwitch, L"--forbid"},
+        {L"Talvix.exe /", 0, Problem::UnknownSwitch, L"/"},
+        {L"Talvix.exe /forbid /allow", kForbid, Problem::Conflict, L"/allow"},
+        {L"Talvix.exe -show /tray", kShow, Problem::Conflict, L"/tray"},
+        {L"Talvix.exe /nonotice /notice", kNoNotice, Problem::Conflict, L"/notice"},
+        {L"Talvix.exe /tray /while   ", kTray | kWhile, Problem::NothingToHold, L"/while"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line, c.line + wcslen(c.line)));
+        const Command command = ParseCommandLine(c.line);
+        EXPECT_EQ(command.problem, c.problem);
+        if (c.problem == Problem::None) {
+            EXPECT_EQ(command.switches, c.switches);
+            EXPECT_EQ(command.program ? std::wstring(command.program) : std::wstring(),
+                      c.word ? std::wstring(c.word) : std::wstring());
+        } else {
+            EXPECT_EQ(std::wstring(command.word, command.wordLength), c.word);
+        }
+    }
+}
+
+TEST(CommandLine, NamesAHoldByItsProgramsFileName) {
+    const wchar_t* cases[][2] = {
+        {L"cmd /c \"exit 7\"", L"cmd"},
+        {L"\"C:\\my jobs\\backup.cmd\" /full", L"backup.cmd"},
+        {L"Z:/tmp/job.exe event 3", L"job.exe"},
+        {L"D:render.exe", L"render.exe"},
+    };
+    for (const auto& c : cases) {
+        wchar_t name[kHoldNameMax];
+        HoldName(c[0], name, kHoldNameMax);
+        EXPECT_EQ(std::wstring(name), c[1]);
+    }
+}
+
+// First starts: the window, the choices and the answer a real session end gets.
+struct FirstStart {
+    const char* name;
+    const wchar_t* arguments;
+    bool shown, forbid, notice;
+};
+
+void PrintTo(const FirstStart& c, std::ostream* os) { *os << c.name; }
+
+class StartsWith : public TalvixTest, public ::testing::WithParamInterface<FirstStart> {};
+
+TEST_P(StartsWith, TheChoicesAndWindowItNames) {
+    const FirstStart c = GetParam();
+    Process& p = Start(c.arguments);
+    HWND main = nullptr;
+    bool everShown = false;
+    // Hidden from the start: not even for a moment on screen.
+    ASSERT_TRUE(WaitUntil([&] {
+        main = MainWindow(p.Id());
+        everShown = everShown || (main && IsWindowVisible(main));
+        HWND tray = TrayWindow(p.Id());
+        return main && tray && TrayIconRegistered(tray) && (!c.shown || everShown);
+    })) << "the program did not start with its icon";
+    EXPECT_EQ(everShown, c.shown);
+    EXPECT_EQ(IsWindowVisible(GetWindow(main, GW_OWNER)) != FALSE, c.shown)
+        << "the taskbar button";
+
+    Options o = OptionsOf(main);
+    EXPECT_EQ(Checked(o.forbid), c.forbid);
+    EXPECT_EQ(Checked(o.allow), !c.forbid);
+    EXPECT_EQ(Checked(o.notice), c.notice);
+
+    // The first session-end query after the start, from the real peer.
+    EXPECT_EQ(EndSession().exitCode, c.forbid ? 1u : 0u);
+    if (!c.forbid) {
+        EXPECT_EQ(p.WaitExit(), 0u);
+        return;
+    }
+    EXPECT_TRUE(p.Running());
+    if (c.notice) {
+        EXPECT_TRUE(WaitNotice(p.Id()));
+    }
+    EXPECT_EQ(IsWindowVisible(main) != FALSE, c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, StartsWith,
+    ::testing::Values(FirstStart{"ForbidTray", L"/forbid /tray", false, true, true},
+                      FirstStart{"ForbidNoNotice", L"-FORBID -NoNotice", true, true, false},
+                      FirstStart{"Tray", L"/tray", false, false, true},
+                      FirstStart{"AllowNoticeShow", L"/Allow /notice /show", true, false, true},
+                      FirstStart{"NoNoticeTray", L"-nonotice /tray", false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// /tray before the notification area takes icons (just after logon): the
+// taskbar button is the way back until the icon is there, then the icon.
+TEST_F(TalvixTest, TrayStartBeforeTheShellIsReadyKeepsAWayBack) {
+    RefusingShell shell;
+    ASSERT_TRUE(shell.InFront());
+    Process& p = Start(L"/forbid /tray");
+    HWND main = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        main = MainWindow(p.Id());
+        return main && shell.Calls(NIM_ADD) >= 1;
+    }));
+    HWND app = GetWindow(main, GW_OWNER);
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(app) && IsIconic(app); }))
+        << "no taskbar button while there is no icon";
+    EXPECT_FALSE(IsWindowVisible(main));
+    EXPECT_EQ(Answer(p.Id()), 0);
+
+    shell.Stop();
+    EXPECT_TRUE(WaitUntil([] { return FindTrayIcon(nullptr); })) << "the icon never came";
+    EXPECT_TRUE(WaitUntil([&] {
+        return !IsWindowVisible(app) && (GetWindowLongW(app, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+    })) << "the taskbar button stayed once the icon was there";
+    EXPECT_FALSE(IsWindowVisible(main));
+    EXPECT_TRUE(WaitNotice(p.Id())) << "the refusal's notice";
+}
+
+// A second start with switches: the running copy applies them, as clicks would.
+struct HandOverCase {
+    const char* name;
+    const wchar_t* first;   // how the running copy was started
+    const wchar_t* second;  // what the second start asks
+    bool shown, forbid, notice;
+};
+
+void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
+
+class SecondStartWith : public TalvixTest, public ::testing::WithParamInterface<HandOverCase> {};
+
+TEST_P(SecondStartWith, HandsTheSwitchesToTheRunningCopy) {
+    const HandOverCase c = GetParam();
+    Process& first = Start(c.first);
+    HWND main = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        main = MainWindow(first.Id());
+        HWND tray = TrayWindow(first.Id());
+        return main && tray && TrayIconRegistered(tray);
+    }));
+    Options o = OptionsOf(main);
+
+    Process& second = Start(c.second);
+    EXPECT_EQ(second.WaitExit(), 0u);
+    EXPECT_TRUE(TopLevelWindows(second.Id()).empty());
+
+    ASSERT_TRUE(first.Running());
+    EXPECT_EQ(MainWindow(first.Id()), main);
+    EXPECT_TRUE(WaitUntil([&] { return (IsWindowVisible(main) != FALSE) == c.shown; }));
+    EXPECT_EQ(Checked(o.forbid), c.forbid);
+    EXPECT_EQ(Checked(o.allow), !c.forbid);
+    EXPECT_EQ(Checked(o.notice), c.notice);
+    EXPECT_EQ(Answer(first.Id()), c.forbid ? 0 : 1);
+    if (c.forbid && c.notice) {
+        EXPECT_TRUE(WaitNotice(first.Id()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, SecondStartWith,
+    ::testing::Values(
+        HandOverCase{"Forbid", L"", L"/forbid", true, true, true},
+        HandOverCase{"NoNoticeTray", L"", L"-NONOTICE /tray", false, false, false},
+        HandOverCase{"Show", L"/tray", L"/show", true, false, true},
+        HandOverCase{"AllowShow", L"/forbid /tray", L"-allow -Show", true, false, true},
+        HandOverCase{"ForbidNoNoticeTray", L"/notice", L"/forbid /nonotice /tray", false, true,
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Help: the switches in a box, and nothing started.
+class Help : public TalvixTest, public ::testing::WithParamInterface<const wchar_t*> {};
+
+TEST_P(Help, ListsTheSwitchesAndEndsWithZero) {
+    Process& p = Start(GetParam());
+    HWND box = WaitNotice(p.Id());
+    ASSERT_TRUE(box) << "no help appeared";
+    EXPECT_EQ(TextOf(box), L"Orvanne");
+    const std::wstring text = BoxText(box);
+    for (const wchar_t* name : {L"/forbid", L"/allow", L"/tray", L"/show", L"/notice", L"/nonotice",
+                                L"/while", L"禁止关闭", L"refuse the end of the session"})
+        EXPECT_NE(text.find(name), std::wstring::npos) << "missing: " << std::string(name, name + wcslen(name));
+    EXPECT_FALSE(MainWindow(p.Id()));
+    std::vector<HWND> buttons = VisibleButtons(box);
+    ASSERT_EQ(buttons.size(), 1u);
+    Click(buttons[0]);
+    EXPECT_EQ(p.WaitExit(), 0u);
+    EXPECT_FALSE(MutexExists()) << "help started the program";
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, Help, ::testing::Values(L"/?", L"-HELP"),
+                         [](const auto& info) { return info.index ? "Help" : "QuestionMark"; });
+
+// Bad input: one box naming the problem, exit code 2 (for a program that cannot
+// start, its system error), and the running copy as it was.
+struct BadCase {
+    const char* name;
+    const wchar_t* arguments;
+    const wchar_t* named;  // what the box must name
+    DWORD exitCode;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class BadInput : public RunningTalvix, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadInput, IsNamedInOneBoxAndChangesNothing) {
+    const BadCase c = GetParam();
+    Choose(options_, /*forbid=*/true, /*notice=*/false);
+
+    std::wstring arguments = c.arguments;
+    const size_t folder = arguments.find(L"{folder}");
+    if (folder != std::wstring::npos)
+        arguments.replace(folder, 8, JobExe().substr(0, JobExe().rfind(L'\\') + 1));
+    Process& bad = Start(arguments);
+    HWND box = WaitNotice(bad.Id());
+    ASSERT_TRUE(box) << "no box named the problem";
+    EXPECT_EQ(TextOf(box), L"Orvanne");
+    EXPECT_NE(BoxText(box).find(c.named), std::wstring::npos)
+        << "the box does not name " << std::string(c.named, c.named + wcslen(c.named));
+    std::vector<HWND> buttons = VisibleButtons(box);
+    ASSERT_EQ(buttons.size(), 1u);
+    Click(buttons[0]);
+    EXPECT_EQ(bad.WaitExit(), c.exitCode);
+    EXPECT_TRUE(TopLevelWindows(bad.Id()).empty());
+
+    EXPECT_TRUE(process_->Running());
+    EXPECT_TRUE(IsWindowVisible(options_.main));
+    EXPECT_TRUE(Checked(options_.forbid));
+    EXPECT_FALSE(Checked(options_.notice));
+    EXPECT_TRUE(NoticeBoxes(process_->Id()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInput,
+    ::testing::Values(
+        BadCase{"UnknownSwitch", L"/tray /bogus", L"/bogus", 2},
+        BadCase{"NotASwitch", L"allow", L"allow", 2},
+        BadCase{"Conflict", L"/forbid /allow", L"/allow", 2},
+        BadCase{"ShowAndTray", L"-tray -SHOW", L"-SHOW", 2},
+        BadCase{"WhileWithNothing", L"/while", L"/while", 2},
+        BadCase{"NoSuchProgram", L"/while no-such-program-here.exe 1", L"no-such-program-here.exe",
+                ERROR_FILE_NOT_FOUND},
+        // A file beside the tests' job that is no program.
+        BadCase{"NotAProgram", L"/while \"{folder}build.ninja\" 1", L"build.ninja",
+                ERROR_BAD_EXE_FORMAT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Data messages the running copy must not take: anything but a well-formed
+// hand-over of its own.
+struct Foreign {
+    const char* name;
+    ULONG_PTR tag;
+    DWORD size;  // bytes sent, the hand-over first
+    HandOver handOver;
+    LRESULT answer;
+};
+
+void PrintTo(const Foreign& c, std::ostream* os) { *os << c.name; }
+
+class DataMessage : public RunningTalvix, public ::testing::WithParamInterface<Foreign> {};
+
+TEST_P(DataMessage, ThatIsMalformedOrForeignIsIgnored) {
+    Foreign c = GetParam();
+    if (c.handOver.job == ~0u) c.handOver.job = c.handOver.starter = process_->Id();
+    char bytes[sizeof(HandOver) + 16] = {};
+    std::memcpy(bytes, &c.handOver, sizeof c.handOver);
+    COPYDATASTRUCT block = {c.tag, c.size, bytes};
+    DWORD_PTR answer = 12345;
+    ASSERT_TRUE(SendMessageTimeoutW(options_.main, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&block),
+                                    SMTO_ABORTIFHUNG, 5000, &answer));
+    EXPECT_EQ(static_cast<LRESULT>(answer), c.answer);
+
+    EXPECT_TRUE(IsWindowVisible(options_.main));
+    EXPECT_TRUE(Checked(options_.allow));
+    EXPECT_TRUE(Checked(options_.notice));
+    EXPECT_EQ(Answer(process_->Id()), 1);
+
+    // The same channel takes a hand-over that is right.
+    HandOver right = Asking(kForbid | kNoNotice);
+    block = {kHandOverTag, sizeof right, &right};
+    ASSERT_TRUE(SendMessageTimeoutW(options_.main, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&block),
+                                    SMTO_ABORTIFHUNG, 5000, &answer));
+    EXPECT_EQ(static_cast<LRESULT>(answer), kHandOverTaken);
+    EXPECT_TRUE(Checked(options_.forbid));
+    EXPECT_EQ(Answer(process_->Id()), 0);
+}
+
+HandOver Unterminated() {
+    HandOver h = {0, 1, 1, {}};
+    for (wchar_t& c : h.name) c = L'x';
+    return h;
+}
+
+HandOver Named(std::uint32_t switches, std::uint32_t job, std::uint32_t starter,
+               const wchar_t* name) {
+    HandOver h = {switches, job, starter, {}};
+    for (int i = 0; name[i] && i + 1 < kHoldNameMax; ++i) h.name[i] = name[i];
+    return h;
+}
+
+constexpr DWORD kSize = sizeof(HandOver);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataMessage,
+    ::testing::Values(
+        Foreign{"OtherTag", 1, kSize, Asking(kForbid), 0},
+        Foreign{"ShortBlock", kHandOverTag, kSize - 2, Asking(kForbid), 0},
+        Foreign{"LongBlock", kHandOverTag, kSize + 4, Asking(kForbid), 0},
+        Foreign{"EmptyBlock", kHandOverTag, 0, Asking(kForbid), 0},
+        Foreign{"UnknownBit", kHandOverTag, kSize, Asking(kForbid | (1u << 12)), 0},
+        Foreign{"HelpIsNoChoice", kHandOverTag, kSize, Asking(kForbid | kHelp), 0},
+        Foreign{"ConflictingChoices", kHandOverTag, kSize, Asking(kForbid | kAllow), 0},
+        Foreign{"NothingAsked", kHandOverTag, kSize, Asking(0), 0},
+        Foreign{"StartedWithoutHold", kHandOverTag, kSize, Asking(kForbid | kStartedCopy), 0},
+        Foreign{"NameWithoutEnd", kHandOverTag, kSize, Unterminated(), 0},
+        Foreign{"HoldWithoutName", kHandOverTag, kSize, Named(0, 1, 1, L""), 0},
+        Foreign{"HoldWithoutStarter", kHandOverTag, kSize, Named(0, 1, 0, L"job.exe"), 0},
+        Foreign{"NameWithControlCharacter", kHandOverTag, kSize, Named(0, 1, 1, L"job\n.exe"), 0},
+        // Well-formed, but nothing there to hold for: refused, no hold.
+        Foreign{"HoldForNoProcess", kHandOverTag, kSize,
+                Named(kForbid, 0x7FFFFFF0, 0x7FFFFFF4, L"job.exe"), kHandOverRefused},
+        Foreign{"HoldForItself", kHandOverTag, kSize, Named(kForbid, ~0u, 0, L"job.exe"),
+                kHandOverRefused}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// /while with a copy running: the guard holds for the job, the person's own
+// choice stays on show, and the job's exit code comes back.
+class While : public RunningTalvix {
+protected:
+    While() { environment_ = {kTraceChannels}; }
+};
+
+TEST_F(While, RefusesWhileTheJobRunsThenLetsGoAndPassesItsExitCodeOn) {
+    const size_t trace = WineTraceSize();
+    Choose(options_, /*forbid=*/false, /*notice=*/true);
+    Job job(L"OrvanneJobA");
+    Process& w = Start(job.While(7), TalvixExe(), {kTraceChannels});
+
+    const std::string held = ReasonTrace(options_.main, *process_, L"禁止关闭计算机! (job.exe)");
+    ASSERT_TRUE(WaitUntil([&] { return WineTraceSince(trace).find(held) != std::string::npos; }))
+        << "no block reason named the job\n" << WineTraceSince(trace);
+    std::wstring tip;
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == L"禁止关闭计算机! (job.exe)"; }))
+        << "the tray tip: " << Utf8(tip);
+    EXPECT_TRUE(w.Running());
+    // The radio buttons still show the person's choice.
+    EXPECT_TRUE(Checked(options_.allow));
+
+    // The real peer is refused, and the notice follows its check box.
+    EXPECT_EQ(EndSession().exitCode, 1u);
+    EXPECT_TRUE(WaitNotice(process_->Id()));
+    EXPECT_TRUE(process_->Running());
+
+    job.End();
+    EXPECT_EQ(w.WaitExit(), 7u);
+    EXPECT_TRUE(WaitUntil([&] { return Answer(process_->Id()) == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == L"Orvanne"; }))
+        << "the tray tip: " << Utf8(tip);
+    EXPECT_TRUE(process_->Running()) << "a copy the person started ended with the hold";
+}
+
+TEST_F(While, KilledMidJobLetsTheGuardGo) {
+    Choose(options_, /*forbid=*/false, /*notice=*/false);
+    Job job(L"OrvanneJobK");
+    Process& w = Start(job.While(0));
+    ASSERT_TRUE(WaitUntil([&] { return Answer(process_->Id()) == 0; })) << "no hold";
+    ASSERT_TRUE(WaitUntil([&] { return job.Running(); })) << "the job never ran";
+
+    w.Kill();
+    EXPECT_TRUE(WaitUntil([&] { return Answer(process_->Id()) == 1; }))
+        << "the hold outlived the /while that asked for it";
+    EXPECT_TRUE(process_->Running());
+}
+
+TEST_F(While, OverlappingHoldsLetGoOnlyWithTheLast) {
+    const size_t trace = WineTraceSize();
+    Choose(options_, /*forbid=*/false, /*notice=*/false);
+    Job first(L"OrvanneJob1"), second(L"OrvanneJob2");
+    Process& w1 = Start(first.While(1), TalvixExe(), {kTraceChannels});
+    Process& w2 = Start(second.While(2), TalvixExe(), {kTraceChannels});
+    const std::string both =
+        ReasonTrace(options_.main, *process_, L"禁止关闭计算机! (job.exe, job.exe)");
+    ASSERT_TRUE(WaitUntil([&] { return WineTraceSince(trace).find(both) != std::string::npos; }))
+        << WineTraceSince(trace);
+
+    const size_t afterBoth = WineTraceSize();
+    first.End();
+    EXPECT_EQ(w1.WaitExit(), 1u);
+    const std::string one = ReasonTrace(options_.main, *process_, L"禁止关闭计算机! (job.exe)");
+    EXPECT_TRUE(WaitUntil([&] { return WineTraceSince(afterBoth).find(one) != std::string::npos; }));
+    EXPECT_EQ(Answer(process_->Id()), 0) << "the second job no longer holds";
+
+    second.End();
+    EXPECT_EQ(w2.WaitExit(), 2u);
+    EXPECT_TRUE(WaitUntil([&] { return Answer(process_->Id()) == 1; }));
+}
+
+TEST_F(While, PassesTheCommandPromptsExitCodeOn) {
+    Process& w = Start(L"/while cmd /c \"exit 7\"");
+    EXPECT_EQ(w.WaitExit(), 7u);
+}
+
+TEST_F(While, RunsABatchFileAndPassesItsExitCodeOn) {
+    Process& w = Start(L"/while \"" + WindowsPath(JOB_CMD) + L"\" 5");
+    EXPECT_EQ(w.WaitExit(), 5u);
+}
+
+// /while with no copy running starts one, hidden, which ends with the last
+// hold unless the person has used it meanwhile.
+class WhileAlone : public TalvixTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WhileAlone, StartsAHiddenCopyForTheHold) {
+    const bool used = GetParam();
+    Job job(L"OrvanneJobB");
+    Process& w = Start(job.While(3));
+    Process& copy = Adopt(RunningCopy());
+    ASSERT_TRUE(copy) << "no copy started";
+    HWND main = MainWindow(copy.Id());
+    ASSERT_TRUE(WaitUntil([&] { return Answer(copy.Id()) == 0; })) << "no hold";
+    EXPECT_FALSE(IsWindowVisible(main));
+    HWND box = WaitNotice(copy.Id());
+    ASSERT_TRUE(box) << "no notice of the refusal";
+    Click(VisibleButtons(box).at(0));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box); }));
+    if (used) ChooseFromTray(copy.Id(), kShowWindow);
+
+    job.End();
+    EXPECT_EQ(w.WaitExit(), 3u);
+    if (!used) {
+        EXPECT_EQ(copy.WaitExit(), 0u) << "the copy stayed after its last hold";
+        return;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Answer(copy.Id()) == 1; }));
+    EXPECT_TRUE(copy.Running()) << "a copy the person used ended with the hold";
+    EXPECT_TRUE(IsWindowVisible(main));
+}
+
+INSTANTIATE_TEST_SUITE_P(Person, WhileAlone, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "UsedIt" : "LeftItAlone"; });

@@ -1,0 +1,2 @@
+@rem A batch job for /while: ends with the code it is given.
+@exit /b %1
