@@ -511,14 +511,21 @@ class Machine:
     def file(self, windows_path):
         return os.path.join(self.prefix, "drive_c", windows_path[3:].replace("\\", "/"))
 
-    def traces(self):
-        """Every file and registry line of the machine that names the program."""
-        subprocess.run([self.wineserver, "-w"], env=self.env, capture_output=True, timeout=120)
+    def files(self):
+        """The files and folders of the machine that name the program."""
         found = []
         for top, dirs, names in os.walk(os.path.join(self.prefix, "drive_c")):
             for name in dirs + names:
                 if "orvanne" in name.lower() or "talvix" in name.lower():
                     found.append(os.path.join(top, name))
+        return found
+
+    def traces(self):
+        """Every file and registry line of the machine that names the program,
+        once the machine is shut down and its registry saved."""
+        subprocess.run([self.wineserver, "-k"], env=self.env, capture_output=True, timeout=120)
+        subprocess.run([self.wineserver, "-w"], env=self.env, capture_output=True, timeout=120)
+        found = self.files()
         for hive in ("system.reg", "user.reg", "userdef.reg"):
             with open(os.path.join(self.prefix, hive), encoding="utf-8", errors="replace") as f:
                 found += [f"{hive}: {line.strip()}" for line in f
@@ -583,7 +590,7 @@ class Installer(unittest.TestCase):
         [entry] = m.installed()
         self.assertEqual((entry["DisplayVersion"], entry["Publisher"], entry["URLInfoAbout"],
                           entry["NoModify"]), (PACKAGE_VERSION, "Orvanne", "http://orvanne.test/", "0x1"))
-        [shortcut] = [f for f in m.traces() if f.endswith(".lnk")]
+        [shortcut] = [f for f in m.files() if f.endswith(".lnk")]
         self.assertEqual(os.path.basename(shortcut), "Orvanne.lnk")
         self.assertIn(PROGRAM.encode(), read(shortcut), "the shortcut does not start the program")
         # Not asked for: no start at logon.
