@@ -78,6 +78,12 @@ def main():
         for name, value in defines.items():
             command += ["-D", f"{name}={value}"]
         subprocess.run(command, cwd=work, env=env, check=True)
+        # The command line's choices reach the installing service whoever
+        # starts the install (wixl has no Secure attribute).
+        subprocess.run([*stopped, "msibuild", msi, "-q",
+                        "UPDATE `Property` SET `Value` = 'AUTOSTART;FORBID;"
+                        "WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' "
+                        "WHERE `Property` = 'SecureCustomProperties'"], env=env, check=True)
 
         # The package code names the package's content: a hash of the package
         # with a fixed code in its place.

@@ -257,6 +257,7 @@ class Unsigned(ReleaseChecks):
             self.assertEqual(p["ARPURLINFOABOUT"], "http://orvanne.test/")
             self.assertEqual(p["ARPNOMODIFY"], "1")
             self.assertEqual(p["ALLUSERS"], "1")
+            self.assertIn("AUTOSTART;FORBID;", p["SecureCustomProperties"])
             conditions = subprocess.run(["msiinfo", "export", msi, "LaunchCondition"], check=True,
                                         capture_output=True, text=True).stdout
             self.assertIn("NOT WIX_DOWNGRADE_DETECTED\tA newer version of Orvanne is already "
