@@ -446,8 +446,12 @@ class Machine:
         script = ('source scripts/wine-env.sh && use_wine "$1" >/dev/null && WINE_VERSION= && '
                   'start_xvfb && make_prefix && '
                   'printf "%s\\n" "$WINEPREFIX" "$DISPLAY" "$XVFB_PID" "$WINE" "$WINESERVER"')
-        r = subprocess.run(["bash", "-c", script, "machine", build], cwd=ARGS.root,
-                           capture_output=True, text=True, timeout=600)
+        with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+            r = subprocess.run(["bash", "-c", script, "machine", build], cwd=ARGS.root,
+                               stdout=out, stderr=err, text=True, timeout=600)
+            out.seek(0)
+            err.seek(0)
+            r.stdout, r.stderr = out.read(), err.read()
         lines = r.stdout.split()
         if len(lines) == 5:
             self.prefix, display, self.xvfb, self.wine, self.wineserver = lines
@@ -465,15 +469,21 @@ class Machine:
 
     def close(self):
         if self.prefix:
-            subprocess.run([self.wineserver, "-k"], env=self.env, capture_output=True)
-            subprocess.run([self.wineserver, "-w"], env=self.env, capture_output=True)
+            subprocess.run([self.wineserver, "-k"], env=self.env, stderr=subprocess.DEVNULL)
+            subprocess.run([self.wineserver, "-w"], env=self.env, stderr=subprocess.DEVNULL)
             shutil.rmtree(self.prefix, ignore_errors=True)
         if self.xvfb:
-            subprocess.run(["kill", self.xvfb], capture_output=True)
+            subprocess.run(["kill", self.xvfb], stderr=subprocess.DEVNULL)
 
     def run(self, *args, env=None):
-        return subprocess.run([self.wine, *args], env={**self.env, **(env or {})},
-                              capture_output=True, timeout=600)
+        # Output through files, not pipes: Wine's server and desktop outlive
+        # the command and would hold a pipe open.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            r = subprocess.run([self.wine, *args], env={**self.env, **(env or {})},
+                               stdout=out, stderr=err, timeout=600)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(r.args, r.returncode, out.read(), err.read())
 
     def msiexec(self, *args):
         """msiexec as an administrator runs it, with a log; its exit code and the log."""
@@ -524,8 +534,8 @@ class Machine:
     def traces(self):
         """Every file and registry line of the machine that names the program,
         once the machine is shut down and its registry saved."""
-        subprocess.run([self.wineserver, "-k"], env=self.env, capture_output=True, timeout=120)
-        subprocess.run([self.wineserver, "-w"], env=self.env, capture_output=True, timeout=120)
+        subprocess.run([self.wineserver, "-k"], env=self.env, stderr=subprocess.DEVNULL, timeout=120)
+        subprocess.run([self.wineserver, "-w"], env=self.env, stderr=subprocess.DEVNULL, timeout=120)
         found = self.files()
         for hive in ("system.reg", "user.reg", "userdef.reg"):
             with open(os.path.join(self.prefix, hive), encoding="utf-8", errors="replace") as f:
@@ -535,11 +545,10 @@ class Machine:
 
     def guards_a_session(self, exe):
         """The guard-cycle test of the driver, with the program at `exe`."""
-        r = subprocess.run([self.wine, ARGS.driver, "--gtest_filter=" + GUARD_CYCLE],
-                           env={**self.env, "TALVIX_EXE": exe, "ORVANNE_LANE_DIR": self.folder,
-                                "ORVANNE_LANE": "x64"},
-                           capture_output=True, text=True, timeout=600)
-        return r.returncode == 0 and "[  PASSED  ] 1 test" in r.stdout, r.stdout
+        r = self.run(ARGS.driver, "--gtest_filter=" + GUARD_CYCLE,
+                     env={"TALVIX_EXE": exe, "ORVANNE_LANE_DIR": self.folder, "ORVANNE_LANE": "x64"})
+        out = r.stdout.decode("utf-8", "replace")
+        return r.returncode == 0 and "[  PASSED  ] 1 test" in out, out
 
 
 RUN = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
