@@ -78,12 +78,18 @@ def main():
         for name, value in defines.items():
             command += ["-D", f"{name}={value}"]
         subprocess.run(command, cwd=work, env=env, check=True)
-        # The command line's choices reach the installing service whoever
-        # starts the install (wixl has no Secure attribute).
-        subprocess.run([*stopped, "msibuild", msi, "-q",
-                        "UPDATE `Property` SET `Value` = 'AUTOSTART;FORBID;"
-                        "WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' "
-                        "WHERE `Property` = 'SecureCustomProperties'"], env=env, check=True)
+        # What wixl has no attribute for: the command line's choices reach the
+        # installing service whoever starts the install; the same version of
+        # the other architecture is upgraded too (one Orvanne per machine).
+        for query in ("UPDATE `Property` SET `Value` = 'AUTOSTART;FORBID;"
+                      "WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' "
+                      "WHERE `Property` = 'SecureCustomProperties'",
+                      "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'",
+                      # Attributes: migrate features, up to this version inclusive.
+                      "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, "
+                      "`ActionProperty`) VALUES ('{%s}', '%s', 513, 'WIX_UPGRADE_DETECTED')"
+                      % (str(upgrade_code()).upper(), package_version(a.version))):
+            subprocess.run([*stopped, "msibuild", msi, "-q", query], env=env, check=True)
 
         # The package code names the package's content: a hash of the package
         # with a fixed code in its place.
