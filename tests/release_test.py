@@ -522,6 +522,11 @@ class Machine:
     def file(self, windows_path):
         return os.path.join(self.prefix, "drive_c", windows_path[3:].replace("\\", "/"))
 
+    def restart(self):
+        """Every program of the machine ended, as by a restart."""
+        subprocess.run([self.wineserver, "-k"], env=self.env, stderr=subprocess.DEVNULL, timeout=120)
+        subprocess.run([self.wineserver, "-w"], env=self.env, stderr=subprocess.DEVNULL, timeout=120)
+
     def files(self):
         """The files and folders of the machine that name the program."""
         found = []
@@ -534,8 +539,7 @@ class Machine:
     def traces(self):
         """Every file and registry line of the machine that names the program,
         once the machine is shut down and its registry saved."""
-        subprocess.run([self.wineserver, "-k"], env=self.env, stderr=subprocess.DEVNULL, timeout=120)
-        subprocess.run([self.wineserver, "-w"], env=self.env, stderr=subprocess.DEVNULL, timeout=120)
+        self.restart()
         found = self.files()
         for hive in ("system.reg", "user.reg", "userdef.reg"):
             with open(os.path.join(self.prefix, hive), encoding="utf-8", errors="replace") as f:
@@ -648,6 +652,10 @@ class Installer(unittest.TestCase):
         self.assertEqual(len(m.installed()), 1)
         passed, out = m.guards_a_session(exe)
         self.assertTrue(passed, out)
+        # A restart before the next install: under Wine the emulated 32-bit
+        # program's file stays in use for a while after it ends, and the
+        # installer would leave it for replacement at the next restart.
+        m.restart()
 
         # The 64-bit package on the same machine takes its place, logon entry and all.
         code, log = m.msiexec("/i", self.msi("x64"), "/qn")
