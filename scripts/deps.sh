@@ -7,6 +7,7 @@ packages=(
     wine wine64 libwine fonts-wine fonts-arphic-uming fonts-wqy-zenhei
     xvfb xauth xdotool x11-utils imagemagick
     osslsigncode openssl
+    wixl wixl-data msitools faketime python3-yaml
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds both executables from scratch with the release settings, signs them
-# when a certificate is given, and writes Orvanne-<version>-x86.zip,
-# Orvanne-<version>-x64.zip and SHA256SUMS to dist/.
+# when a certificate is given, and writes to dist/ Orvanne-<version>-x86.zip,
+# Orvanne-<version>-x64.zip, the installers Orvanne-<version>-x86.msi and
+# Orvanne-<version>-x64.msi (signed too), SHA256SUMS, and the package
+# managers' manifests (scoop/, winget/) for the download location DownloadUrl.
 #
 #   bash scripts/release.sh [-DName=value ...] [-C settings.cmake]
 #        [--cert FILE --key FILE [--password-file FILE]] [--timestamp URL] [--dist DIR]
 #
-# Build settings are given as to CMake (-DMakerSiteHost=..., see CMakeLists.txt).
+# Build settings are given as to CMake (-DMakerSiteHost=..., see CMakeLists.txt);
+# -DDownloadUrl=https://... is where the manifests say the files are.
 # Signing: the certificate (PEM or DER; in PEM, intermediates may follow it) and
 # its private key, or ORVANNE_SIGN_CERT and ORVANNE_SIGN_KEY; the key's password
 # in a file or in ORVANNE_SIGN_PASSWORD; an RFC 3161 time-stamp server with
@@ -139,30 +142,69 @@ if [ -n "$signing" ]; then
     done
 fi
 
-# Zip entries carry the commit's time, so that a rebuild gives the same zips.
+# Zip entries and installers carry the commit's time, so that a rebuild gives
+# the same bytes.
 when=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
 out=$staging/dist
 mkdir "$out"
+site="http://$(setting MakerSiteHost)/"
+# The installer's text is ASCII only (wixl): a maker's name in other letters
+# gives way to the maker's host.
+publisher=$(setting MakerSiteName)
+LC_ALL=C grep -q '^[ -~]*$' <<<"$publisher" || publisher=$(setting MakerSiteHost)
 for pair in x86:i686 x64:x86_64; do
-    python3 scripts/pack_release.py "$out/Orvanne-$version-${pair%%:*}.zip" \
-        "$staging/build/${pair#*:}/Talvix.exe" docs/release-readme.txt \
-        --version "$version" --time "$when"
+    arch=${pair%%:*}
+    exe=$staging/build/${pair#*:}/Talvix.exe
+    python3 scripts/pack_release.py "$out/Orvanne-$version-$arch.zip" \
+        "$exe" docs/release-readme.txt --version "$version" --time "$when"
+    python3 scripts/pack_msi.py "$out/Orvanne-$version-$arch.msi" --exe "$exe" --arch "$arch" \
+        --version "$version" --time "$when" --manufacturer "$publisher" --site "$site" ||
+        fail "making the $arch installer failed; nothing was written to $dist"
 done
-(cd "$out" && sha256sum -- Orvanne-*.zip >SHA256SUMS && sha256sum --quiet -c SHA256SUMS)
+if [ -n "$signing" ]; then
+    for arch in x86 x64; do
+        msi=$out/Orvanne-$version-$arch.msi
+        sign=(osslsigncode sign -certs "$signer_certs" -key "$key" -h sha256
+              -n Orvanne -i "$site" -in "$msi" -out "$msi.signed")
+        [ -n "$password" ] && sign+=(-readpass "$staging/password")
+        [ -n "$timestamp" ] && sign+=(-ts "$timestamp")
+        if ! log=$("${sign[@]}" 2>&1) || [ ! -s "$msi.signed" ]; then
+            echo "$log" >&2
+            fail "signing the $arch installer failed${timestamp:+ (time-stamp server $timestamp)}; nothing was written to $dist"
+        fi
+        mv "$msi.signed" "$msi"
+    done
+fi
+(cd "$out" && sha256sum -- Orvanne-*.zip Orvanne-*.msi >SHA256SUMS && sha256sum --quiet -c SHA256SUMS)
+
+# The package managers' manifests, for the files where they are published.
+download=$(sed -n 's/^DownloadUrl:[A-Z]*=//p' "$staging/build/x86_64/CMakeCache.txt")
+python3 scripts/write_manifests.py "$out" --version "$version" --url "$download" \
+    --site "$site" --publisher "$publisher" || fail "writing the manifests failed; nothing was written to $dist"
 
 # Into dist/ last: copies under other names first, then renamed over the
 # previous release, SHA256SUMS at the very end.
 mkdir -p "$dist" || fail "cannot create $dist"
-names=("Orvanne-$version-x86.zip" "Orvanne-$version-x64.zip" SHA256SUMS)
+names=()
+for arch in x86 x64; do names+=("Orvanne-$version-$arch.zip" "Orvanne-$version-$arch.msi"); done
+names+=(scoop winget SHA256SUMS)
 for name in "${names[@]}"; do
-    cp "$out/$name" "$dist/.$name.part" ||
-        { for n in "${names[@]}"; do rm -f "$dist/.$n.part"; done; fail "cannot write to $dist"; }
+    cp -r "$out/$name" "$dist/.$name.part" ||
+        { for n in "${names[@]}"; do rm -rf "$dist/.$n.part"; done; fail "cannot write to $dist"; }
 done
-rm -f "$dist"/Orvanne-*-x86.zip "$dist"/Orvanne-*-x64.zip "$dist/SHA256SUMS"
+rm -rf "$dist"/Orvanne-*-x86.zip "$dist"/Orvanne-*-x64.zip "$dist"/Orvanne-*-x86.msi \
+    "$dist"/Orvanne-*-x64.msi "$dist/scoop" "$dist/winget" "$dist/SHA256SUMS"
 for name in "${names[@]}"; do mv "$dist/.$name.part" "$dist/$name"; done
 
 echo "Orvanne $version"
-for name in "${names[@]}"; do printf '  %s (%s bytes)\n' "$dist/$name" "$(stat -c %s "$dist/$name")"; done
+for name in "${names[@]}"; do
+    if [ -d "$dist/$name" ]; then
+        printf '  %s/ (%s)\n' "$dist/$name" "$(cd "$dist/$name" && echo *)"
+    else
+        printf '  %s (%s bytes)\n' "$dist/$name" "$(stat -c %s "$dist/$name")"
+    fi
+done
+echo "Manifests point at $download"
 if [ -n "$signing" ]; then
     echo "Signed by: $signer${timestamp:+, time-stamped by $timestamp}"
 else
@@ -174,9 +216,11 @@ if commit=$(git rev-parse --short HEAD 2>/dev/null); then
 fi
 # Names reserved for tests and examples never reach a real site.
 placeholders=()
-for name in MakerSiteHost PartnerSiteHost1 PartnerSiteHost2 PartnerSiteHost3 ContactEmail; do
-    value=$(setting "$name")
-    domain=${value##*@}
+for name in MakerSiteHost PartnerSiteHost1 PartnerSiteHost2 PartnerSiteHost3 ContactEmail DownloadUrl; do
+    if [ "$name" = DownloadUrl ]; then value=$download; else value=$(setting "$name"); fi
+    domain=${value#*://}
+    domain=${domain%%/*}
+    domain=${domain##*@}
     domain=${domain%%:*}
     case ".${domain,,}" in
         *.test | *.example | *.invalid | *.localhost | *.example.com | *.example.net | *.example.org)

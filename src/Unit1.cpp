@@ -139,6 +139,18 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::WMQueryEndSession(ui::Message& m) {
+    if (m.lParam & ENDSESSION_CLOSEAPP) {
+        // An installer closing the program to replace it, not the end of the
+        // session: refusing would leave the old copy running and the update
+        // waiting for a restart. It comes back as it was.
+        wchar_t switches[32] = L"";
+        if (!IsWindowVisible(Handle())) lstrcatW(switches, L" /tray");
+        if ((*this)[RadioButton2].Checked()) lstrcatW(switches, L" /forbid");
+        if (!(*this)[CheckBox_Hits].Checked()) lstrcatW(switches, L" /nonotice");
+        RegisterRestart(switches[0] ? switches + 1 : switches);
+        m.result = 1;
+        return;
+    }
     if ((*this)[RadioButton1].Checked()) m.result = 1;
     if (!(*this)[RadioButton2].Checked() && holdCount_ == 0) return;
     m.result = 0;

@@ -59,3 +59,11 @@ void SetShutdownBlockReason(HWND window, const wchar_t* reason) {
         destroy(window);
     }
 }
+
+void RegisterRestart(const wchar_t* switches) {
+    using RegisterFn = HRESULT(WINAPI*)(PCWSTR, DWORD);
+    // Only after an update: a crash or a hang is no reason to start again.
+    if (auto registerRestart =
+            ui::SystemFunction<RegisterFn>(L"kernel32.dll", "RegisterApplicationRestart"))
+        registerRestart(switches, RESTART_NO_CRASH | RESTART_NO_HANG);
+}

@@ -18,3 +18,8 @@ void AskToBeQueriedEarly();
 // Registers (`reason` not null) or withdraws the reason Windows shows for a
 // refused shutdown. Windows before Vista has no such list; nothing happens there.
 void SetShutdownBlockReason(HWND window, const wchar_t* reason);
+
+// Asks Windows to start the program again with `switches` once an installer
+// that closed it is done. Windows before Vista has no such list; nothing
+// happens there (its installer replaces the file at the next restart).
+void RegisterRestart(const wchar_t* switches);

@@ -1,26 +1,36 @@
 #!/usr/bin/env python3
-"""The release command as a maintainer runs it: the archives and SHA256SUMS it
-writes, the signatures and time stamps it adds with a throw-away CA and a
-time-stamp server on the loopback (checked with osslsigncode, then the signed
-program guarding a session under Wine), and the refusals that leave dist/ as
-it was.
+"""The release command as a maintainer runs it: the archives, installers,
+manifests and SHA256SUMS it writes, the signatures and time stamps it adds with
+a throw-away CA and a time-stamp server on the loopback (checked with
+osslsigncode, then the signed program guarding a session under Wine), the
+installers as an administrator uses them under Wine (silent install with and
+without the logon entry, upgrade, downgrade, the other architecture's package,
+removal), and the refusals that leave dist/ as it was.
 
     release_test.py --root SRC --work DIR --exe X64 --exe-i686 X86
                     [--driver DRIVER.EXE --wine-run WINE-RUN.SH] [unittest names...]
 """
 import argparse
+import glob
+import hashlib
 import http.server
+import json
 import os
 import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import unittest
 import zipfile
 
+import yaml
+
 ARGS = None
 VERSION = "1.0.20100830"
+# What Add/Remove Programs shows: major.minor and the days from 2000-01-01 to 2010-08-30.
+PACKAGE_VERSION = "1.0.3894"
 ARCHES = {"x86": "exe_i686", "x64": "exe"}  # zip suffix -> the test build to match
 PASSWORD = "correct horse"
 # The one driver test that is a full guard cycle: Forbid refuses the real
@@ -141,6 +151,38 @@ def zip_name(arch):
     return f"Orvanne-{VERSION}-{arch}.zip"
 
 
+def msi_name(arch):
+    return f"Orvanne-{VERSION}-{arch}.msi"
+
+
+def released_names():
+    return sorted([zip_name("x64"), zip_name("x86"), msi_name("x64"), msi_name("x86"),
+                   "SHA256SUMS", "scoop", "winget"])
+
+
+def msi_properties(path):
+    out = subprocess.run(["msiinfo", "export", path, "Property"], check=True,
+                         capture_output=True, text=True).stdout
+    return dict(line.split("\t", 1) for line in out.splitlines()[3:])
+
+
+def files_in_msi(path, folder):
+    """The files the installer holds, by their place under Program Files."""
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    subprocess.run(["msiextract", "-C", folder, path], check=True, capture_output=True)
+    found = {}
+    for top, _, names in os.walk(folder):
+        for name in names:
+            full = os.path.join(top, name)
+            found[os.path.relpath(full, folder)] = read(full)
+    return found
+
+
+def sha256(path):
+    return hashlib.sha256(read(path)).hexdigest()
+
+
 def exe_in(dist, arch):
     with zipfile.ZipFile(os.path.join(dist, zip_name(arch))) as z:
         return z.read(f"Orvanne-{VERSION}-{arch}/Talvix.exe")
@@ -158,11 +200,11 @@ def build_exe(arch):
 class ReleaseChecks(unittest.TestCase):
     def assertReleased(self, r, dist):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertEqual(sorted(os.listdir(dist)), [zip_name("x64"), zip_name("x86"), "SHA256SUMS"])
+        self.assertEqual(sorted(os.listdir(dist)), released_names())
         check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=dist,
                                capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
-        self.assertEqual(check.stdout.count(": OK"), 2, check.stdout)
+        self.assertEqual(check.stdout.count(": OK"), 4, check.stdout)
 
 
 class Unsigned(ReleaseChecks):
@@ -191,9 +233,106 @@ class Unsigned(ReleaseChecks):
     def test_a_second_release_gives_the_same_bytes(self):
         for (r, dist, _) in (self.first, self.second):
             self.assertReleased(r, dist)
-        for name in os.listdir(self.first[1]):
+        names = [os.path.relpath(f, self.first[1])
+                 for f in glob.glob(os.path.join(self.first[1], "**"), recursive=True)
+                 if os.path.isfile(f)]
+        self.assertEqual(len(names), 10, names)
+        for name in names:
             self.assertEqual(read(os.path.join(self.first[1], name)),
                              read(os.path.join(self.second[1], name)), name)
+
+    def test_installers_hold_the_build_and_say_what_they_are(self):
+        r, dist, _ = self.first
+        self.assertReleased(r, dist)
+        codes = set()
+        for arch in ARCHES:
+            msi = os.path.join(dist, msi_name(arch))
+            files = files_in_msi(msi, work("unsigned-1", "msi", arch))
+            self.assertEqual(len(files), 1, files)
+            self.assertTrue(list(files)[0].endswith("Orvanne/Talvix.exe"), files)
+            self.assertEqual(list(files.values())[0], build_exe(arch), arch)
+            p = msi_properties(msi)
+            self.assertEqual((p["ProductName"], p["ProductVersion"], p["Manufacturer"]),
+                             ("Orvanne", PACKAGE_VERSION, "Orvanne"))
+            self.assertEqual(p["ARPURLINFOABOUT"], "http://orvanne.test/")
+            self.assertEqual(p["ARPNOMODIFY"], "1")
+            self.assertEqual(p["ALLUSERS"], "1")
+            self.assertIn("AUTOSTART;FORBID;", p["SecureCustomProperties"])
+            conditions = subprocess.run(["msiinfo", "export", msi, "LaunchCondition"], check=True,
+                                        capture_output=True, text=True).stdout
+            self.assertIn("NOT WIX_DOWNGRADE_DETECTED\tA newer version of Orvanne is already "
+                          "installed. Remove it first to install this one.", conditions)
+            codes.add((p["UpgradeCode"], p["ProductCode"]))
+        # One product per machine: the packages differ, their family does not.
+        self.assertEqual(len({u for u, _ in codes}), 1)
+        self.assertEqual(len({c for _, c in codes}), 2)
+
+    def test_manifests_name_the_published_files(self):
+        r, dist, _ = self.first
+        self.assertReleased(r, dist)
+        self.assertIn("Manifests point at http://orvanne.test/download", r.stdout)
+        self.assertManifests(dist, "http://orvanne.test/download/", "http://orvanne.test/")
+
+    def assertManifests(self, dist, base, site):
+        with open(os.path.join(dist, "scoop", "orvanne.json"), encoding="utf-8") as f:
+            scoop = json.load(f)
+        self.assertEqual(scoop["version"], VERSION)
+        self.assertEqual(scoop["homepage"], site)
+        self.assertTrue(scoop["license"] and scoop["description"])
+        self.assertEqual(scoop["shortcuts"], [["Talvix.exe", "Orvanne"]])
+        self.assertEqual(sorted(scoop["architecture"]), ["32bit", "64bit"])
+        for scoop_arch, arch in (("32bit", "x86"), ("64bit", "x64")):
+            entry = scoop["architecture"][scoop_arch]
+            self.assertEqual(entry, {"url": base + zip_name(arch),
+                                     "hash": sha256(os.path.join(dist, zip_name(arch))),
+                                     "extract_dir": f"Orvanne-{VERSION}-{arch}"})
+
+        folder = os.path.join(dist, "winget")
+        docs = {}
+        for name in sorted(os.listdir(folder)):
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                text = f.read()
+            self.assertTrue(text.startswith("# yaml-language-server: $schema=https://aka.ms/"
+                                            "winget-manifest."), name)
+            docs[name] = yaml.safe_load(text)
+        self.assertEqual(sorted(docs), ["Orvanne.Orvanne.installer.yaml",
+                                        "Orvanne.Orvanne.locale.en-US.yaml",
+                                        "Orvanne.Orvanne.locale.zh-CN.yaml",
+                                        "Orvanne.Orvanne.yaml"])
+        # The fields each kind of manifest requires (schema 1.6.0).
+        required = {
+            "version": {"DefaultLocale"},
+            "installer": {"Installers"},
+            "defaultLocale": {"PackageLocale", "Publisher", "PackageName", "License",
+                              "ShortDescription"},
+            "locale": {"PackageLocale"},
+        }
+        kinds = {}
+        for name, doc in docs.items():
+            self.assertEqual(doc["ManifestVersion"], "1.6.0", name)
+            self.assertEqual((doc["PackageIdentifier"], doc["PackageVersion"]),
+                             ("Orvanne.Orvanne", VERSION), name)
+            kinds[doc["ManifestType"]] = doc
+            self.assertLessEqual(required[doc["ManifestType"]], set(doc), name)
+            for value in doc.values():
+                self.assertNotIn(value, ("", None), name)
+        self.assertEqual(sorted(kinds), sorted(required))
+        self.assertEqual(kinds["version"]["DefaultLocale"], "zh-CN")
+        self.assertEqual(kinds["defaultLocale"]["PackageLocale"], "zh-CN")
+        self.assertEqual(kinds["locale"]["PackageLocale"], "en-US")
+        installer = kinds["installer"]
+        self.assertEqual((installer["InstallerType"], installer["Scope"]), ("msi", "machine"))
+        self.assertEqual([i["Architecture"] for i in installer["Installers"]], ["x86", "x64"])
+        for entry in installer["Installers"]:
+            arch = entry["Architecture"]
+            msi = os.path.join(dist, msi_name(arch))
+            p = msi_properties(msi)
+            self.assertEqual(entry["InstallerUrl"], base + msi_name(arch))
+            self.assertEqual(entry["InstallerSha256"], sha256(msi).upper())
+            self.assertEqual(entry["ProductCode"], p["ProductCode"])
+            self.assertEqual(entry["AppsAndFeaturesEntries"],
+                             [{"DisplayVersion": PACKAGE_VERSION, "ProductCode": p["ProductCode"],
+                               "UpgradeCode": p["UpgradeCode"]}])
 
     def test_says_it_is_unsigned_and_built_with_placeholders(self):
         r, _, tmp = self.first
@@ -210,9 +349,12 @@ class Unsigned(ReleaseChecks):
                     'set(PartnerSiteHost3 "three.release-check.net" CACHE STRING "")\n')
         r, dist, _ = release("real-settings", "-DMakerSiteHost=maker.release-check.net",
                              "-D", "PartnerSiteHost1=one.release-check.net", "-C", settings,
-                             "-DContactEmail=me@release-check.net")
+                             "-DContactEmail=me@release-check.net",
+                             "-DDownloadUrl=https://files.release-check.net/orvanne/1.0")
         self.assertReleased(r, dist)
         self.assertNotIn("placeholder", r.stderr)
+        self.assertManifests(dist, "https://files.release-check.net/orvanne/1.0/",
+                             "http://maker.release-check.net/")
         exe = exe_in(dist, "x64")
         for host in ("maker", "one", "two", "three"):
             self.assertIn(f"{host}.release-check.net".encode("utf-16-le"), exe, host)
@@ -264,6 +406,18 @@ class Signed(ReleaseChecks):
             self.assertNotEqual(self.verify(exe, self.pki["other-ca.pem"]).returncode, 0,
                                 f"{arch}: verified against a CA that did not issue the certificate")
 
+    def test_installers_are_signed_and_carry_the_signed_programs(self):
+        for arch in ARCHES:
+            msi = os.path.join(self.dist, msi_name(arch))
+            v = self.verify(msi, self.pki["ca.pem"])
+            self.assertEqual(v.returncode, 0, v.stdout + v.stderr)
+            self.assertIn("Signature verification: ok", v.stdout)
+            self.assertIn("Timestamp Server Signature verification: ok", v.stdout)
+            self.assertNotEqual(self.verify(msi, self.pki["other-ca.pem"]).returncode, 0,
+                                f"{arch}: verified against a CA that did not issue the certificate")
+            files = files_in_msi(msi, work("signed", "msi", arch))
+            self.assertEqual(list(files.values()), [exe_in(self.dist, arch)], arch)
+
     def test_without_the_signature_it_is_the_tested_build(self):
         for arch in ARCHES:
             stripped = work("signed", "stripped", arch + ".exe")
@@ -279,6 +433,240 @@ class Signed(ReleaseChecks):
         self.assertEqual(r.returncode, 0, r.stdout)
         self.assertIn("program under test: Z:" + exe, r.stdout)
         self.assertIn("[  PASSED  ] 1 test", r.stdout, "the guard-cycle test did not run")
+
+
+class Machine:
+    """A new Windows machine: a fresh Wine prefix on a display of its own,
+    made as the lanes make theirs (scripts/wine-env.sh), with the Wine of the
+    `build` (i686: the 32-bit half too) reporting a 64-bit Windows."""
+
+    def __init__(self, build, folder):
+        self.folder = folder
+        os.makedirs(os.path.join(folder, "artifacts"), exist_ok=True)
+        script = ('source scripts/wine-env.sh && use_wine "$1" >/dev/null && WINE_VERSION= && '
+                  'start_xvfb && make_prefix && '
+                  'printf "%s\\n" "$WINEPREFIX" "$DISPLAY" "$XVFB_PID" "$WINE" "$WINESERVER"')
+        with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+            r = subprocess.run(["bash", "-c", script, "machine", build], cwd=ARGS.root,
+                               stdout=out, stderr=err, text=True, timeout=600)
+            out.seek(0)
+            err.seek(0)
+            r.stdout, r.stderr = out.read(), err.read()
+        lines = r.stdout.split()
+        if len(lines) == 5:
+            self.prefix, display, self.xvfb, self.wine, self.wineserver = lines
+        else:
+            self.prefix = self.xvfb = None
+        if r.returncode != 0 or not self.prefix:
+            self.close()
+            raise RuntimeError("no Wine prefix: " + r.stdout + r.stderr)
+        self.env = {**os.environ, "WINEPREFIX": self.prefix, "DISPLAY": display,
+                    "WINESERVER": self.wineserver, "WINEDEBUG": "-all",
+                    "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8",
+                    # Shortcuts stay inside the prefix: no menu entries for the host.
+                    "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"}
+        self.logs = 0
+
+    def close(self):
+        if self.prefix:
+            subprocess.run([self.wineserver, "-k"], env=self.env, stderr=subprocess.DEVNULL)
+            subprocess.run([self.wineserver, "-w"], env=self.env, stderr=subprocess.DEVNULL)
+            shutil.rmtree(self.prefix, ignore_errors=True)
+        if self.xvfb:
+            subprocess.run(["kill", self.xvfb], stderr=subprocess.DEVNULL)
+
+    def run(self, *args, env=None):
+        # Output through files, not pipes: Wine's server and desktop outlive
+        # the command and would hold a pipe open.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            r = subprocess.run([self.wine, *args], env={**self.env, **(env or {})},
+                               stdout=out, stderr=err, timeout=600)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(r.args, r.returncode, out.read(), err.read())
+
+    def msiexec(self, *args):
+        """msiexec as an administrator runs it, with a log; its exit code and the log."""
+        self.logs += 1
+        log = os.path.join(self.folder, f"msiexec-{self.logs}.log")
+        r = self.run("msiexec", *args, "/l*v", "Z:" + log)
+        data = read(log) if os.path.exists(log) else b""
+        text = data.decode("utf-16" if data.startswith(b"\xff\xfe") else "utf-8", "replace")
+        return r.returncode, text
+
+    def values(self, key):
+        """A registry key's values (name -> data), or None without the key."""
+        r = self.run("reg", "query", key)
+        if r.returncode != 0:
+            return None
+        values = {}
+        for line in r.stdout.decode("utf-8", "replace").splitlines():
+            parts = line.strip().split("    ")
+            if len(parts) >= 2 and parts[1].startswith("REG_"):
+                values[parts[0]] = parts[2] if len(parts) > 2 else ""
+        return values
+
+    def installed(self):
+        """The Add/Remove Programs entries named Orvanne, in either registry view."""
+        entries = []
+        for view in ("Software", r"Software\Wow6432Node"):
+            root = view + r"\Microsoft\Windows\CurrentVersion\Uninstall"
+            r = self.run("reg", "query", "HKLM\\" + root)
+            for line in r.stdout.decode("utf-8", "replace").splitlines():
+                if line.strip().upper().startswith("HKEY_LOCAL_MACHINE"):
+                    values = self.values(line.strip())
+                    if values and values.get("DisplayName") == "Orvanne":
+                        entries.append(values)
+        return entries
+
+    def file(self, windows_path):
+        return os.path.join(self.prefix, "drive_c", windows_path[3:].replace("\\", "/"))
+
+    def restart(self):
+        """Every program of the machine ended, as by a restart."""
+        subprocess.run([self.wineserver, "-k"], env=self.env, stderr=subprocess.DEVNULL, timeout=120)
+        subprocess.run([self.wineserver, "-w"], env=self.env, stderr=subprocess.DEVNULL, timeout=120)
+
+    def files(self):
+        """The files and folders of the machine that name the program."""
+        found = []
+        for top, dirs, names in os.walk(os.path.join(self.prefix, "drive_c")):
+            for name in dirs + names:
+                if "orvanne" in name.lower() or "talvix" in name.lower():
+                    found.append(os.path.join(top, name))
+        return found
+
+    def traces(self):
+        """Every file and registry line of the machine that names the program,
+        once the machine is shut down and its registry saved."""
+        self.restart()
+        found = self.files()
+        for hive in ("system.reg", "user.reg", "userdef.reg"):
+            with open(os.path.join(self.prefix, hive), encoding="utf-8", errors="replace") as f:
+                found += [f"{hive}: {line.strip()}" for line in f
+                          if "orvanne" in line.lower() or "talvix" in line.lower()]
+        return found
+
+    def guards_a_session(self, exe):
+        """The guard-cycle test of the driver, with the program at `exe`."""
+        r = self.run(ARGS.driver, "--gtest_filter=" + GUARD_CYCLE,
+                     env={"TALVIX_EXE": exe, "ORVANNE_LANE_DIR": self.folder, "ORVANNE_LANE": "x64"})
+        out = r.stdout.decode("utf-8", "replace")
+        return r.returncode == 0 and "[  PASSED  ] 1 test" in out, out
+
+
+RUN = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
+RUN_32 = r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Run"
+PROGRAM = r"C:\Program Files\Orvanne\Talvix.exe"
+PROGRAM_32 = r"C:\Program Files (x86)\Orvanne\Talvix.exe"
+CHOICE = r"HKLM\Software\Orvanne"
+CHOICE_32 = r"HKLM\Software\Wow6432Node\Orvanne"
+
+
+class Installer(unittest.TestCase):
+    """The installers as an administrator deploys them: silently, on new machines."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.result = release("installer")
+        r, dist, _ = cls.result
+        cls.dist = dist
+        # An earlier release to upgrade from: the same build, a lower version.
+        cls.older = work("installer", "older", "Orvanne-1.0.20100101-x64.msi")
+        subprocess.run([sys.executable, os.path.join(ARGS.root, "scripts", "pack_msi.py"),
+                        cls.older, "--exe", ARGS.exe, "--arch", "x64", "--version", "1.0.20100101",
+                        "--time", "1262304000", "--manufacturer", "Orvanne",
+                        "--site", "http://orvanne.test/"], check=True)
+
+    def setUp(self):
+        self.assertEqual(self.result[0].returncode, 0, self.result[0].stderr)
+
+    def machine(self, build):
+        m = Machine(build, work("installer", self.id().split(".")[-1], ""))
+        self.addCleanup(m.close)
+        return m
+
+    def msi(self, arch):
+        return "Z:" + os.path.join(self.dist, msi_name(arch))
+
+    def assertRemovedCompletely(self, m, package):
+        code, log = m.msiexec("/x", package, "/qn")
+        self.assertEqual(code, 0, log[-3000:])
+        self.assertEqual(m.installed(), [])
+        self.assertEqual(m.traces(), [], "removal left these behind")
+
+    def test_silent_install_then_the_program_runs_from_its_place_and_removal_leaves_nothing(self):
+        m = self.machine("x86_64")
+        code, log = m.msiexec("/i", self.msi("x64"), "/qn")
+        self.assertEqual(code, 0, log[-3000:])
+        exe = m.file(PROGRAM)
+        self.assertEqual(read(exe), build_exe("x64"))
+        [entry] = m.installed()
+        self.assertEqual((entry["DisplayVersion"], entry["Publisher"], entry["URLInfoAbout"],
+                          entry["NoModify"]), (PACKAGE_VERSION, "Orvanne", "http://orvanne.test/", "0x1"))
+        [shortcut] = [f for f in m.files() if f.endswith(".lnk")]
+        self.assertEqual(os.path.basename(shortcut), "Orvanne.lnk")
+        self.assertIn(PROGRAM.encode(), read(shortcut), "the shortcut does not start the program")
+        # Not asked for: no start at logon.
+        self.assertNotIn("Orvanne", m.values(RUN) or {})
+        self.assertIsNone(m.values(CHOICE))
+
+        passed, out = m.guards_a_session(exe)
+        self.assertTrue(passed, out)
+        self.assertIn("program under test: Z:" + exe, out)
+        self.assertRemovedCompletely(m, self.msi("x64"))
+
+    def test_fleet_install_armed_at_logon_kept_by_an_upgrade_and_no_downgrade(self):
+        m = self.machine("x86_64")
+        code, log = m.msiexec("/i", "Z:" + self.older, "/qn", "AUTOSTART=1", "FORBID=1")
+        self.assertEqual(code, 0, log[-3000:])
+        armed = f'"{PROGRAM}" /tray /forbid'
+        self.assertEqual(m.values(RUN).get("Orvanne"), armed)
+        self.assertEqual([e["DisplayVersion"] for e in m.installed()], ["1.0.3653"])
+
+        # The new release over it, with no properties: one product, still armed.
+        code, log = m.msiexec("/i", self.msi("x64"), "/qn")
+        self.assertEqual(code, 0, log[-3000:])
+        self.assertEqual([e["DisplayVersion"] for e in m.installed()], [PACKAGE_VERSION])
+        self.assertEqual(m.values(RUN).get("Orvanne"), armed)
+        self.assertEqual(read(m.file(PROGRAM)), build_exe("x64"))
+
+        # The older one again: refused (Wine's log names the newer product,
+        # not the message the package holds for it).
+        code, log = m.msiexec("/i", "Z:" + self.older, "/qn")
+        self.assertNotEqual(code, 0)
+        self.assertIn("WIX_DOWNGRADE_DETECTED = " + msi_properties(self.msi("x64")[2:])["ProductCode"], log)
+        self.assertEqual([e["DisplayVersion"] for e in m.installed()], [PACKAGE_VERSION])
+        self.assertEqual(m.values(RUN).get("Orvanne"), armed)
+        self.assertRemovedCompletely(m, self.msi("x64"))
+
+    def test_32bit_package_then_the_64bit_one_replaces_it(self):
+        m = self.machine("i686")
+        code, log = m.msiexec("/i", self.msi("x86"), "/qn", "AUTOSTART=1")
+        self.assertEqual(code, 0, log[-3000:])
+        exe = m.file(PROGRAM_32)
+        self.assertEqual(read(exe), build_exe("x86"))
+        self.assertEqual(m.values(RUN_32).get("Orvanne"), f'"{PROGRAM_32}" /tray')
+        self.assertNotIn("Orvanne", m.values(RUN) or {})
+        self.assertEqual(m.values(CHOICE_32), {"AutoStart": "1", "Forbid": "0"})
+        self.assertEqual(len(m.installed()), 1)
+        passed, out = m.guards_a_session(exe)
+        self.assertTrue(passed, out)
+        # A restart before the next install: under Wine the emulated 32-bit
+        # program's file stays in use for a while after it ends, and the
+        # installer would leave it for replacement at the next restart.
+        m.restart()
+
+        # The 64-bit package on the same machine takes its place, logon entry and all.
+        code, log = m.msiexec("/i", self.msi("x64"), "/qn")
+        self.assertEqual(code, 0, log[-3000:])
+        self.assertFalse(os.path.exists(exe))
+        self.assertEqual(read(m.file(PROGRAM)), build_exe("x64"))
+        self.assertEqual(m.values(RUN).get("Orvanne"), f'"{PROGRAM}" /tray')
+        self.assertNotIn("Orvanne", m.values(RUN_32) or {})
+        self.assertIsNone(m.values(CHOICE_32))
+        self.assertEqual(len(m.installed()), 1)
+        self.assertRemovedCompletely(m, self.msi("x64"))
 
 
 def closed_port():
@@ -314,6 +702,8 @@ class Refused(unittest.TestCase):
             ("wrong password", [*sign, "--password-file", p["wrong-password.txt"]], "wrong password"),
             ("no password", sign, "encrypted, and no password given"),
             ("bad build setting", ["-DMakerSiteHost=not a host"], "is not a host name"),
+            ("bad download location", ["-DDownloadUrl=ftp://files.example/"],
+             "is not an http(s) address"),
             ("time-stamp server down",
              [*sign, *password, "--timestamp", f"http://127.0.0.1:{closed_port()}/"],
              "signing the i686 executable failed"),

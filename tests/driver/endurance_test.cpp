@@ -123,7 +123,9 @@ TEST_F(OddInput, EveryCombinationOfQueryFlagsGetsTheCurrentAnswer) {
                 if (mask & (1 << bit)) lParam |= flags[bit];
             const Query q = QueryEndSession(process_->Id(), lParam, /*othersRefused=*/true);
             EXPECT_TRUE(q.answered);
-            EXPECT_EQ(q.answer, forbid ? 0 : 1) << "flags " << std::hex << lParam;
+            // An installer closing the program (CLOSEAPP) is agreed to whatever the choice.
+            const bool refused = forbid && !(lParam & ENDSESSION_CLOSEAPP);
+            EXPECT_EQ(q.answer, refused ? 0 : 1) << "flags " << std::hex << lParam;
         }
     }
     EXPECT_TRUE(process_->Running());

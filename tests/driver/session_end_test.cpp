@@ -156,3 +156,62 @@ INSTANTIATE_TEST_SUITE_P(
                       LogOffCase{"ForbidNoticeHidden", true, true, true},
                       LogOffCase{"ForbidSilentHidden", true, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An installer closing the program to replace it (the Restart Manager's
+// ENDSESSION_CLOSEAPP): agreed to whatever the choice, after asking to be
+// started again as it was. Wine has no Restart Manager, so the query is sent
+// here, and Wine's trace shows the command line the program registered.
+struct CloseCase {
+    const char* name;
+    bool forbid, notice, hidden;
+    const char* switches;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class CloseForUpdate : public TalvixTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseForUpdate, AgreesAndAsksToComeBackAsItWas) {
+    const CloseCase c = GetParam();
+    Process* p;
+    Options o = StartWithOptions(p, TalvixExe(), {WineDebug(L"-all,fixme+process")});
+    ASSERT_TRUE(o.main);
+    Choose(o, c.forbid, c.notice);
+    if (c.hidden) ShowWindow(o.main, SW_HIDE);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(o.main) == !c.hidden; }));
+
+    if (c.forbid) {
+        // The end of the session is still refused.
+        Query q = QueryEndSession(p->Id(), ENDSESSION_LOGOFF);
+        ASSERT_TRUE(q.answered);
+        EXPECT_EQ(q.answer, 0);
+        if (c.notice) {
+            HWND box = WaitNotice(p->Id());
+            ASSERT_TRUE(box);
+            ExpectNoticeAndClickOk(box, o.main);
+        }
+        ASSERT_TRUE(p->Running());
+    }
+
+    const std::string thread = TraceThread(o.main);
+    const size_t start = WineTraceSize();
+    Query q = QueryEndSession(p->Id(), ENDSESSION_CLOSEAPP);
+    ASSERT_TRUE(q.answered);
+    EXPECT_EQ(q.answer, 1);
+    EXPECT_EQ(p->WaitExit(), 0u) << "the program did not close for the installer";
+
+    const std::string registered = std::string("RegisterApplicationRestart (L\"") + c.switches + "\",3)";
+    std::vector<std::string> lines;
+    for (const std::string& line : LinesWith(WineTraceSince(start), "RegisterApplicationRestart"))
+        if (line.rfind(thread, 0) == 0) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << "registered " << lines.size() << " times";
+    EXPECT_NE(lines[0].find(registered), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloseForUpdate,
+    ::testing::Values(CloseCase{"Forbid", true, true, false, "/forbid"},
+                      CloseCase{"ForbidSilentHidden", true, false, true, "/tray /forbid /nonotice"},
+                      CloseCase{"AllowHidden", false, true, true, "/tray"},
+                      CloseCase{"Allow", false, true, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
