@@ -36,6 +36,9 @@ PASSWORD = "correct horse"
 # The one driver test that is a full guard cycle: Forbid refuses the real
 # session end, Allow lets it end.
 GUARD_CYCLE = "TalvixTest.ForbidWithoutNoticeRefusesSilentlyAndAllowAgainLetsGo"
+# Started with /forbid /tray, as the logon entry of a fleet install starts it:
+# no window at any moment, and the first real session end refused.
+AT_LOGON = "Switches/StartsWith.TheChoicesAndWindowItNames/ForbidTray"
 
 
 def work(*parts):
@@ -547,9 +550,9 @@ class Machine:
                           if "orvanne" in line.lower() or "talvix" in line.lower()]
         return found
 
-    def guards_a_session(self, exe):
-        """The guard-cycle test of the driver, with the program at `exe`."""
-        r = self.run(ARGS.driver, "--gtest_filter=" + GUARD_CYCLE,
+    def guards_a_session(self, exe, test=GUARD_CYCLE):
+        """A test of the driver (the guard cycle), with the program at `exe`."""
+        r = self.run(ARGS.driver, "--gtest_filter=" + test,
                      env={"TALVIX_EXE": exe, "ORVANNE_LANE_DIR": self.folder, "ORVANNE_LANE": "x64"})
         out = r.stdout.decode("utf-8", "replace")
         return r.returncode == 0 and "[  PASSED  ] 1 test" in out, out
@@ -630,6 +633,8 @@ class Installer(unittest.TestCase):
         self.assertEqual([e["DisplayVersion"] for e in m.installed()], [PACKAGE_VERSION])
         self.assertEqual(m.values(RUN).get("Orvanne"), armed)
         self.assertEqual(read(m.file(PROGRAM)), build_exe("x64"))
+        passed, out = m.guards_a_session(m.file(PROGRAM), AT_LOGON)
+        self.assertTrue(passed, out)
 
         # The older one again: refused (Wine's log names the newer product,
         # not the message the package holds for it).
