@@ -127,18 +127,23 @@ setting() { sed -n -E "s/^(.* $1\[\] =|#define $1) L\"(.*)\";?\$/\2/p" "$setting
 version=$(setting ORVANNE_VERSION_TEXT)
 [ -n "$version" ] || fail "no version text in $settings"
 
+# Signs `file` in place; `what` names it if that fails.
+sign_file() {
+    local file=$1 what=$2 log
+    local sign=(osslsigncode sign -certs "$signer_certs" -key "$key" -h sha256
+                -n Orvanne -i "http://$(setting MakerSiteHost)/" -in "$file" -out "$file.signed")
+    [ -n "$password" ] && sign+=(-readpass "$staging/password")
+    [ -n "$timestamp" ] && sign+=(-ts "$timestamp")
+    if ! log=$("${sign[@]}" 2>&1) || [ ! -s "$file.signed" ]; then
+        echo "$log" >&2
+        fail "signing the $what failed${timestamp:+ (time-stamp server $timestamp)}; nothing was written to $dist"
+    fi
+    mv "$file.signed" "$file"
+}
+
 if [ -n "$signing" ]; then
     for arch in i686 x86_64; do
-        exe=$staging/build/$arch/Talvix.exe
-        sign=(osslsigncode sign -certs "$signer_certs" -key "$key" -h sha256
-              -n Orvanne -i "http://$(setting MakerSiteHost)/" -in "$exe" -out "$exe.signed")
-        [ -n "$password" ] && sign+=(-readpass "$staging/password")
-        [ -n "$timestamp" ] && sign+=(-ts "$timestamp")
-        if ! log=$("${sign[@]}" 2>&1) || [ ! -s "$exe.signed" ]; then
-            echo "$log" >&2
-            fail "signing the $arch executable failed${timestamp:+ (time-stamp server $timestamp)}; nothing was written to $dist"
-        fi
-        mv "$exe.signed" "$exe"
+        sign_file "$staging/build/$arch/Talvix.exe" "$arch executable"
     done
 fi
 
@@ -163,16 +168,7 @@ for pair in x86:i686 x64:x86_64; do
 done
 if [ -n "$signing" ]; then
     for arch in x86 x64; do
-        msi=$out/Orvanne-$version-$arch.msi
-        sign=(osslsigncode sign -certs "$signer_certs" -key "$key" -h sha256
-              -n Orvanne -i "$site" -in "$msi" -out "$msi.signed")
-        [ -n "$password" ] && sign+=(-readpass "$staging/password")
-        [ -n "$timestamp" ] && sign+=(-ts "$timestamp")
-        if ! log=$("${sign[@]}" 2>&1) || [ ! -s "$msi.signed" ]; then
-            echo "$log" >&2
-            fail "signing the $arch installer failed${timestamp:+ (time-stamp server $timestamp)}; nothing was written to $dist"
-        fi
-        mv "$msi.signed" "$msi"
+        sign_file "$out/Orvanne-$version-$arch.msi" "$arch installer"
     done
 fi
 (cd "$out" && sha256sum -- Orvanne-*.zip Orvanne-*.msi >SHA256SUMS && sha256sum --quiet -c SHA256SUMS)

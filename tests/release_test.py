@@ -399,25 +399,22 @@ class Signed(ReleaseChecks):
         self.assertIn(f"Signed by: CN=Orvanne Test Signer, time-stamped by {self.tsa_url}", r.stdout)
         self.assertNotIn("UNSIGNED", r.stderr)
 
+    def assertVerifiesAgainstItsCaOnly(self, path, arch):
+        v = self.verify(path, self.pki["ca.pem"])
+        self.assertEqual(v.returncode, 0, v.stdout + v.stderr)
+        self.assertIn("Signature verification: ok", v.stdout)
+        self.assertIn("Timestamp Server Signature verification: ok", v.stdout)
+        self.assertNotEqual(self.verify(path, self.pki["other-ca.pem"]).returncode, 0,
+                            f"{arch}: verified against a CA that did not issue the certificate")
+
     def test_signatures_and_time_stamps_verify_against_their_ca_only(self):
         for arch in ARCHES:
-            exe = self.extract(arch)
-            v = self.verify(exe, self.pki["ca.pem"])
-            self.assertEqual(v.returncode, 0, v.stdout + v.stderr)
-            self.assertIn("Signature verification: ok", v.stdout)
-            self.assertIn("Timestamp Server Signature verification: ok", v.stdout)
-            self.assertNotEqual(self.verify(exe, self.pki["other-ca.pem"]).returncode, 0,
-                                f"{arch}: verified against a CA that did not issue the certificate")
+            self.assertVerifiesAgainstItsCaOnly(self.extract(arch), arch)
 
     def test_installers_are_signed_and_carry_the_signed_programs(self):
         for arch in ARCHES:
             msi = os.path.join(self.dist, msi_name(arch))
-            v = self.verify(msi, self.pki["ca.pem"])
-            self.assertEqual(v.returncode, 0, v.stdout + v.stderr)
-            self.assertIn("Signature verification: ok", v.stdout)
-            self.assertIn("Timestamp Server Signature verification: ok", v.stdout)
-            self.assertNotEqual(self.verify(msi, self.pki["other-ca.pem"]).returncode, 0,
-                                f"{arch}: verified against a CA that did not issue the certificate")
+            self.assertVerifiesAgainstItsCaOnly(msi, arch)
             files = files_in_msi(msi, work("signed", "msi", arch))
             self.assertEqual(list(files.values()), [exe_in(self.dist, arch)], arch)
 

@@ -8,28 +8,6 @@ using namespace harness;
 
 namespace {
 
-// How Wine's trace prints a window handle (as wide as the program's pointers)
-// and a string.
-std::string TraceHandle(HWND hwnd, const Process& owner) {
-    char text[32];
-    std::snprintf(text, sizeof text, owner.Is32Bit() ? "%08llX" : "%016llX",
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)));
-    return text;
-}
-
-std::string TraceString(const std::wstring& s) {
-    std::string out = "L\"";
-    for (wchar_t c : s) {
-        char piece[8];
-        if (c >= 0x20 && c < 0x7F && c != L'\\' && c != L'"')
-            std::snprintf(piece, sizeof piece, "%c", static_cast<char>(c));
-        else
-            std::snprintf(piece, sizeof piece, "\\%04x", static_cast<unsigned>(c));
-        out += piece;
-    }
-    return out + "\"";
-}
-
 const std::wstring kReason = L"禁止关闭计算机!";
 const std::wstring kTraceChannels = WineDebug(L"-all,fixme+graphics,fixme+process");
 

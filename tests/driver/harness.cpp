@@ -370,6 +370,26 @@ std::string WineTraceSince(size_t offset) {
     return text;
 }
 
+std::string TraceHandle(HWND hwnd, const Process& owner) {
+    char text[32];
+    std::snprintf(text, sizeof text, owner.Is32Bit() ? "%08llX" : "%016llX",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)));
+    return text;
+}
+
+std::string TraceString(const std::wstring& s) {
+    std::string out = "L\"";
+    for (wchar_t c : s) {
+        char piece[8];
+        if (c >= 0x20 && c < 0x7F && c != L'\\' && c != L'"')
+            std::snprintf(piece, sizeof piece, "%c", static_cast<char>(c));
+        else
+            std::snprintf(piece, sizeof piece, "\\%04x", static_cast<unsigned>(c));
+        out += piece;
+    }
+    return out + "\"";
+}
+
 void SaveScreenshot(const std::wstring& fileName) {
     const int width = GetSystemMetrics(SM_CXSCREEN);
     const int height = GetSystemMetrics(SM_CYSCREEN);

@@ -120,6 +120,10 @@ size_t WorkingSet(const Process& p);
 // The notification-area icons the shell shows: one tooltip window each.
 size_t TrayIconCount();
 std::string WineTraceSince(size_t offset);
+// How Wine's trace prints a window handle (as wide as the owner's pointers)
+// and a string (L"...", escaped as Wine escapes it).
+std::string TraceHandle(HWND hwnd, const Process& owner);
+std::string TraceString(const std::wstring& s);
 
 }  // namespace harness
 

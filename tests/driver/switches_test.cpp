@@ -54,19 +54,7 @@ private:
 // Wine's trace of the block reason the program registers (the main window's
 // handle printed as wide as the program's pointers, the text escaped).
 std::string ReasonTrace(HWND main, const Process& owner, const std::wstring& reason) {
-    char handle[32];
-    std::snprintf(handle, sizeof handle, owner.Is32Bit() ? "%08llX" : "%016llX",
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(main)));
-    std::string text = "ShutdownBlockReasonCreate (" + std::string(handle) + ", L\"";
-    for (wchar_t c : reason) {
-        char piece[8];
-        if (c >= 0x20 && c < 0x7F && c != L'\\' && c != L'"')
-            std::snprintf(piece, sizeof piece, "%c", static_cast<char>(c));
-        else
-            std::snprintf(piece, sizeof piece, "\\%04x", static_cast<unsigned>(c));
-        text += piece;
-    }
-    return text + "\")";
+    return "ShutdownBlockReasonCreate (" + TraceHandle(main, owner) + ", " + TraceString(reason) + ")";
 }
 
 // The answer to a log-off query that another program refuses, so that the
