@@ -58,8 +58,8 @@ started=$SECONDS
 x64=$!
 (open_lane xp i686) &
 xp=$!
-wait "$x64"
-wait "$xp"
+wait "$x64" || { echo "the x64 lane could not be opened (Xvfb, Wine or its prefix)" >&2; exit 1; }
+wait "$xp" || { echo "the xp lane could not be opened (Xvfb, Wine's 32-bit half or its prefix)" >&2; exit 1; }
 echo "lanes opened in $((SECONDS - started)) s"
 
 status=0

@@ -66,7 +66,7 @@ start_xvfb() {
 make_prefix() {
     WINEPREFIX=$(mktemp -d /tmp/orvanne-wine.XXXXXX)
     export WINEPREFIX
-    "$WINE" wineboot --init >/dev/null 2>&1 || return 1
+    "$WINE" wineboot --init >/dev/null 2>&1 || { echo "wineboot --init failed in $WINEPREFIX" >&2; return 1; }
     local reg=("$WINE" reg add)
     "${reg[@]}" 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
     "${reg[@]}" 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null
