@@ -17,7 +17,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     if (command.switches & kHelp) return ShowHelp();
     if (command.switches & kWhile) return RunWhile(command);
 
-    HANDLE created = CreateMutexW(nullptr, TRUE, L"title");
+    HANDLE created = CreateMutexW(nullptr, TRUE, kCopyMutexName);
     const DWORD error = GetLastError();
     // Held, never waited on, for the whole run.
     ui::KernelHandle singleInstanceMutex(created);

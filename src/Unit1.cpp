@@ -84,7 +84,7 @@ constexpr ui::ControlDesc kControls[] = {
 static_assert(sizeof kControls / sizeof kControls[0] == ControlCount);
 
 constexpr ui::FormDesc kForm = {
-    L"TForm1", L"Orvanne", 347, 236, L"宋体", -12, kControls, ControlCount,
+    kMainFormClass, L"Orvanne", 347, 236, L"宋体", -12, kControls, ControlCount,
 };
 
 enum : int { Aboutme, N2, ShowME, HideME, N1, CloseMe };

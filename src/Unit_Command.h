@@ -38,6 +38,11 @@ const wchar_t* FirstWord(const wchar_t* program, int* length);
 // fit `size` characters with the terminator.
 void HoldName(const wchar_t* program, wchar_t* name, int size);
 
+// How a later start finds the running copy: the mutex that copy holds, and
+// its main window's class.
+constexpr wchar_t kCopyMutexName[] = L"title";
+constexpr wchar_t kMainFormClass[] = L"TForm1";
+
 // The hand-over, the same in 32-bit and 64-bit builds.
 constexpr std::uintptr_t kHandOverTag = 0x4E56524F;  // "ORVN"
 // The running copy's answers: applied, or understood but not possible.

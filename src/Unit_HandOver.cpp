@@ -8,7 +8,6 @@
 namespace {
 
 constexpr wchar_t kTitle[] = L"Orvanne";
-constexpr wchar_t kMutexName[] = L"title";
 constexpr int kBadInput = 2;
 // Long enough for a copy to start on a loaded machine.
 constexpr DWORD kFindCopyMs = 30000;
@@ -56,7 +55,7 @@ int Report(const wchar_t* chinese, const wchar_t* english, const wchar_t* word, 
 }
 
 bool CopyRunning() {
-    ui::KernelHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, kMutexName));
+    ui::KernelHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, kCopyMutexName));
     return static_cast<bool>(mutex);
 }
 
@@ -82,7 +81,7 @@ bool StartCopy() {
 // The running copy's answer, found among the windows of its class in this
 // session; 0 while none answers. Other programs' windows of that class do not.
 LRESULT SendToRunningCopy(const HandOver& handOver) {
-    for (HWND window = nullptr; (window = FindWindowExW(nullptr, window, L"TForm1", nullptr));) {
+    for (HWND window = nullptr; (window = FindWindowExW(nullptr, window, kMainFormClass, nullptr));) {
         if (handOver.switches & kShow) {
             // The person started this one: the copy may come to the front.
             DWORD process = 0;
