@@ -35,7 +35,9 @@ ClassStyle StyleOf(Kind kind) {
         case Kind::Button: return {L"BUTTON", BS_PUSHBUTTON | BS_NOTIFY, 0};
         case Kind::RadioButton: return {L"BUTTON", BS_AUTORADIOBUTTON, 0};
         case Kind::CheckBox: return {L"BUTTON", BS_AUTOCHECKBOX, 0};
-        case Kind::GroupBox: return {L"BUTTON", BS_GROUPBOX, WS_EX_CONTROLPARENT};
+        // Beneath the controls it frames, which sit beside it: its own
+        // drawing stays out of theirs.
+        case Kind::GroupBox: return {L"BUTTON", BS_GROUPBOX | WS_CLIPSIBLINGS, 0};
         case Kind::Label:
             return {L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY, 0};
         case Kind::Edit: return {L"EDIT", ES_AUTOHSCROLL | ES_NOHIDESEL, 0};
@@ -65,9 +67,9 @@ LRESULT CALLBACK ContainerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
                 : DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-// A group box is a container too, and draws no background of its own inside
-// its frame: it takes what its parent draws there, the page's texture on a
-// tab page under a visual style, so that its controls match.
+// A group box draws no background of its own inside its frame: it takes what
+// its parent draws there, the page's texture on a tab page under a visual
+// style, so that the controls on it match.
 LRESULT CALLBACK GroupBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_ERASEBKGND) {
         using DrawParent = HRESULT(WINAPI*)(HWND, HDC, const RECT*);
@@ -81,7 +83,9 @@ LRESULT CALLBACK GroupBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         }
         return TRUE;
     }
-    return ContainerProc(hwnd, msg, wParam, lParam);
+    const auto base = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    return base ? CallWindowProcW(base, hwnd, msg, wParam, lParam)
+                : DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
 // Another program's WM_NOTIFY or WM_DRAWITEM points into that program's
@@ -270,7 +274,8 @@ bool Form::CreateControls(HINSTANCE instance) {
     for (int i = 0; i < desc_.controlCount; ++i) {
         const ControlDesc& c = desc_.controls[i];
         const ClassStyle cs = StyleOf(c.kind);
-        HWND parent = c.parent < 0 ? hwnd_ : controls_[c.parent];
+        const int holder = WindowParentOf(i);
+        HWND parent = holder < 0 ? hwnd_ : controls_[holder];
         const bool page = c.kind == Kind::TabSheet;
         // A page control shows its first page; the others wait their turn.
         bool firstPage = page;
@@ -310,7 +315,24 @@ bool Form::CreateControls(HINSTANCE instance) {
             SendMessageW(parent, TCM_INSERTITEMW, count, reinterpret_cast<LPARAM>(&item));
         }
     }
+    // Each box below what it frames, an outer one below an inner one.
+    for (int i = desc_.controlCount - 1; i >= 0; --i) {
+        if (desc_.controls[i].kind == Kind::GroupBox)
+            SetWindowPos(controls_[i], HWND_BOTTOM, 0, 0, 0, 0,
+                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
     return true;
+}
+
+int Form::WindowParentOf(int index) const {
+    // A group box holds its controls in the description only: in the window
+    // tree they stand beside it, above it, as in a dialog. A themed control
+    // asks its parent to draw what lies behind it, and a group box as parent
+    // would draw its frame and caption again for each one.
+    int parent = desc_.controls[index].parent;
+    while (parent >= 0 && desc_.controls[parent].kind == Kind::GroupBox)
+        parent = desc_.controls[parent].parent;
+    return parent;
 }
 
 void Form::PlaceFrame(int left, int top) {
@@ -350,7 +372,17 @@ Form::Placement Form::Place(int index) const {
         if (text.cx > width) width = text.cx;
         if (text.cy > height) height = text.cy;
     }
-    return {Scale(c.left), Scale(c.top), width, height};
+    int left = Scale(c.left), top = Scale(c.top);
+    // Inside the group boxes that hold it, which take their parent's area
+    // where they fill it.
+    for (int box = c.parent; box >= 0 && desc_.controls[box].kind == Kind::GroupBox;
+         box = desc_.controls[box].parent) {
+        const ControlDesc& b = desc_.controls[box];
+        if (b.flags & Fill) continue;
+        left += Scale(b.left);
+        top += Scale(b.top);
+    }
+    return {left, top, width, height};
 }
 
 void Form::ApplyDpi() {
@@ -388,6 +420,11 @@ void Form::Layout() {
         HWND parent = GetParent(controls_[i]);
         RECT r = {};
         GetClientRect(parent, &r);
+        if (c.parent >= 0 && desc_.controls[c.parent].kind == Kind::GroupBox) {
+            // Its group box is beside it, not around it: it takes the box's place.
+            GetWindowRect(controls_[c.parent], &r);
+            MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+        }
         if (c.kind == Kind::TabSheet)
             SendMessageW(parent, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&r));
         SetWindowPos(controls_[i], nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,

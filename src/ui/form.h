@@ -151,6 +151,8 @@ protected:
 private:
     bool CreateControls(HINSTANCE instance);
     int IndexOf(HWND hwnd) const;
+    // The control whose window holds this one's, -1 for the form.
+    int WindowParentOf(int index) const;
     // What a control draws its background with (WM_CTLCOLORSTATIC, ...).
     LRESULT ControlBackground(UINT msg, WPARAM dc, LPARAM control) const;
     int Scale(int pixels) const;

@@ -28,7 +28,9 @@ enum class Place {
 
 struct Expected {
     const char* name;
-    const char* parent;  // "" is the main window
+    // What holds it, "" the main window. A group box frames its controls:
+    // they stand beside it on its own parent, above it, as in a dialog.
+    const char* parent;
     const wchar_t* windowClass;
     int buttonType;  // BS_* for BUTTON-class controls
     const wchar_t* text;
@@ -64,11 +66,18 @@ const Expected kControls[] = {
 
 using Controls = std::map<std::string, HWND>;
 
+bool IsGroupBox(HWND hwnd) {
+    return ClassOf(hwnd) == L"Button" && (GetWindowLongW(hwnd, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX;
+}
+
+HWND HolderOf(const Expected& e, HWND main, Controls& c) { return *e.parent ? c[e.parent] : main; }
+
 // Finds every control of the table by its parent, class and text.
 Controls FindControls(HWND main) {
     Controls found;
     for (const Expected& e : kControls) {
-        HWND parent = *e.parent ? found[e.parent] : main;
+        HWND parent = HolderOf(e, main, found);
+        if (parent && IsGroupBox(parent)) parent = GetParent(parent);
         if (!parent) continue;
         for (HWND child : Children(parent)) {
             if (ClassOf(child) == e.windowClass && TextOf(child) == e.text) {
@@ -153,6 +162,13 @@ Box LabelBox(const Expected& e, int dpi) {
 
 Box ToBox(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
 
+// Its place in the client area of what holds it.
+Box BoxIn(HWND hwnd, HWND holder) {
+    RECT r = ScreenRect(hwnd);
+    MapWindowPoints(nullptr, holder, reinterpret_cast<POINT*>(&r), 2);
+    return ToBox(r);
+}
+
 // Where the control must be at this dpi.
 Box ExpectedBox(const Expected& e, HWND hwnd, int dpi) {
     RECT parent = {};
@@ -198,13 +214,20 @@ TEST_F(MainWindow, MatchesItsDescriptionAt96Dpi) {
         // Labels size themselves to their text; with 宋体 itself that is the
         // description's size, a substitute font may be taller. A page takes
         // what its tab control leaves below the strip.
-        EXPECT_EQ(BoxInParent(hwnd), ExpectedBox(e, hwnd, 96));
+        EXPECT_EQ(BoxIn(hwnd, HolderOf(e, main, c_)), ExpectedBox(e, hwnd, 96));
         if (e.place == Place::Page) ExpectBelowTheTabStrip(hwnd);
     }
     // Nothing else is there.
     EXPECT_EQ(Children(main).size(), 4u);
-    EXPECT_EQ(Children(c_["GroupBox1"]).size(), 4u);
-    EXPECT_EQ(Children(c_["GroupBox3"]).size(), 8u);
+    for (const char* box : {"GroupBox1", "GroupBox3"}) {
+        SCOPED_TRACE(box);
+        const std::vector<HWND> page = Children(GetParent(c_[box]));
+        EXPECT_EQ(page.size(), std::string(box) == "GroupBox1" ? 5u : 9u);
+        // Beneath what it frames, and clipped by it, so that it never draws over it.
+        EXPECT_EQ(page.back(), c_[box]);
+        EXPECT_TRUE(GetWindowLongW(c_[box], GWL_STYLE) & WS_CLIPSIBLINGS);
+        EXPECT_TRUE(Children(c_[box]).empty());
+    }
 
     // Fixed single border, no title-bar buttons, client 347 x 236, centred.
     const LONG style = GetWindowLongW(main, GWL_STYLE);
@@ -540,12 +563,13 @@ void ExpectLayoutAt(HWND main, Controls& c, int dpi) {
         SCOPED_TRACE(e.name);
         HWND hwnd = c[e.name];
         ASSERT_TRUE(hwnd);
-        Box box = BoxInParent(hwnd);
+        HWND holder = HolderOf(e, main, c);
+        Box box = BoxIn(hwnd, holder);
         EXPECT_EQ(box, ExpectedBox(e, hwnd, dpi));
         if (e.place == Place::Page) ExpectBelowTheTabStrip(hwnd);
-        // Inside its parent.
+        // Inside what holds it.
         RECT parent = {};
-        GetClientRect(GetParent(hwnd), &parent);
+        GetClientRect(holder, &parent);
         EXPECT_LE(box.x + box.width, parent.right);
         EXPECT_LE(box.y + box.height, parent.bottom);
         // Its text fits, ink and all: beside the box of a check box or radio button.
@@ -589,7 +613,8 @@ TEST_F(MainWindow, PagesShowTheTabBodyUnderAVisualStyle) {
         // Places with nothing on them: inside the group box, and inside the
         // boxes of the controls, past their text.
         std::vector<POINT> spots = {{width / 2, height - 8}, {width - 12, height / 2}};
-        for (HWND child : Children(GetWindow(sheet, GW_CHILD))) {
+        for (HWND child : Children(sheet)) {
+            if (IsGroupBox(child)) continue;
             // A label's box may end where its text does.
             if (ClassOf(child) == L"Static" &&
                 (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_OWNERDRAW)

@@ -24,10 +24,20 @@ TEST_F(TalvixTest, ShowsTheOptionsOfAFreshStart) {
     ASSERT_TRUE(o.main) << "no main window appeared";
     EXPECT_EQ(TextOf(o.main), L"Orvanne 1.0.20100830");
 
+    // The group box frames the options; they stand on its page, over it.
     HWND group = ChildByText(o.main, L"允许关闭计算机...");
     ASSERT_TRUE(group);
-    EXPECT_EQ(GetParent(o.allow), group);
-    EXPECT_TRUE(ChildByText(group, L"Windows XP 专用版"));
+    HWND page = GetParent(group);
+    HWND label = ChildByText(page, L"Windows XP 专用版");
+    ASSERT_TRUE(label);
+    const RECT frame = ScreenRect(group);
+    for (HWND h : {o.allow, o.forbid, o.notice, label}) {
+        EXPECT_EQ(GetParent(h), page);
+        RECT both = {};
+        const RECT r = ScreenRect(h);
+        UnionRect(&both, &r, &frame);
+        EXPECT_TRUE(EqualRect(&both, &frame)) << "outside the group box";
+    }
 
     // Allow and the notice are on, Forbid is off: nothing is remembered.
     EXPECT_TRUE(Checked(o.allow));
@@ -35,7 +45,7 @@ TEST_F(TalvixTest, ShowsTheOptionsOfAFreshStart) {
     EXPECT_TRUE(Checked(o.notice));
 
     // Tab order inside the group: Allow (the group's tab stop), Forbid, the notice.
-    std::vector<HWND> order = Children(group);
+    std::vector<HWND> order = Children(page);
     ASSERT_GE(order.size(), 3u);
     EXPECT_EQ(order[0], o.allow);
     EXPECT_EQ(order[1], o.forbid);
