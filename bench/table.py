@@ -59,11 +59,19 @@ def against(mine, ref, budget):
     return f"{ratio:.3f} (<= {budget}: {'ok' if ratio <= budget else 'MISSED'})"
 
 
-def by_round(mine, ref):
-    """Median of the round-by-round ratios: the programs take turns, so each
-    round's pair met the same conditions, which the medians alone forget."""
+def by_round(mine, ref, budget):
+    """Median of the round-by-round ratios, with the budget and its verdict:
+    the programs take turns, so each round's pair met the same conditions.
+    The machine's speed drifts over a run (one run here went from 325 to
+    640 ms for every program alike), which moves the medians alone apart by
+    more than the budget; the pairs keep it out."""
     ratios = [mine[r] / ref[r] for r in mine if r in ref and ref[r]]
-    return f"{statistics.median(ratios):.3f}" if len(ratios) > 1 else "n/a"
+    if len(ratios) < 2:
+        return "n/a"
+    ratio = statistics.median(ratios)
+    if budget is None:
+        return f"{ratio:.3f}"
+    return f"{ratio:.3f} (<= {budget}: {'ok' if ratio <= budget else 'MISSED'})"
 
 
 def table(values, rounds, arch):
@@ -77,8 +85,9 @@ def table(values, rounds, arch):
             verdict = "n/a" if not mine else ("ok" if mine[0] <= SIZE_LIMIT_KB else "MISSED")
             title = f"{title} (<= {SIZE_LIMIT_KB}: {verdict})"
         rows.append((title, cell(mine, digits), cell(flat, digits),
-                     against(mine, flat, flat_budget),
-                     by_round(rounds[f"talvix-{arch}", name], rounds[f"flat-{arch}", name]),
+                     against(mine, flat, None),
+                     by_round(rounds[f"talvix-{arch}", name], rounds[f"flat-{arch}", name],
+                              flat_budget),
                      cell(floor, digits), against(mine, floor, floor_budget)))
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     for r in rows:
