@@ -137,6 +137,9 @@ void Application::ProcessMessages() {
 void Application::Terminate() { PostQuitMessage(0); }
 
 LRESULT CALLBACK Application::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (LRESULT result = 0;
+        application.hook_ && application.hook_(application.hookContext_, msg, wParam, lParam, result))
+        return result;
     switch (msg) {
         case WM_TIMER:
             if (wParam == kWatchTimer) application.CheckWatched();

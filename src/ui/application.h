@@ -9,6 +9,10 @@ class Form;
 
 // Called on the window's thread once a watched object is signalled.
 using WaitEvent = void (*)(void* context, HANDLE signalled);
+// Sees the application window's messages before it does; true when the
+// message was handled, its answer in `result`.
+using MessageHook = bool (*)(void* context, UINT msg, WPARAM wParam, LPARAM lParam,
+                             LRESULT& result);
 
 class Application {
 public:
@@ -43,6 +47,12 @@ public:
     // or menu runs its own loop, a timer asks.
     void CheckWatched();
 
+    // One hook at a time; nullptr removes it.
+    void HookMessages(MessageHook hook, void* context) {
+        hook_ = hook;
+        hookContext_ = context;
+    }
+
 private:
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     void Dispatch(MSG& msg);
@@ -59,6 +69,8 @@ private:
         void* context;
     } watchers_[kMaxWatched] = {};
     int watchedCount_ = 0;
+    MessageHook hook_ = nullptr;
+    void* hookContext_ = nullptr;
 };
 
 extern Application application;

@@ -8,7 +8,6 @@
 #include "dpi.h"
 #include "icon.h"
 #include "system.h"
-#include "window_class.h"
 
 // A test build puts a scripted shell in place of the real one.
 #ifdef UI_SHELL_NOTIFY_ICON
@@ -20,10 +19,10 @@ BOOL WINAPI UI_SHELL_NOTIFY_ICON(DWORD message, PNOTIFYICONDATAW data);
 namespace ui {
 namespace {
 
-constexpr wchar_t kClassName[] = L"TTrayIcon";
 constexpr UINT kIconId = 1;
 constexpr UINT kNotify = WM_APP + 1;
-constexpr UINT_PTR kRetryTimer = 1;
+// Beside the application's own timer on its window.
+constexpr UINT_PTR kRetryTimer = 0x7472;
 constexpr UINT kRetryMs = 2000;
 
 // The shell broadcasts this when the taskbar is (re)created.
@@ -103,8 +102,8 @@ void TrayIcon::SetProgramIcon() {
 
 bool TrayIcon::LoadIconForDpi() {
     if (!programIcon_ || !hwnd_) return false;
-    // The tray's window sits at the origin, which is always on the primary
-    // screen, where the shell draws the notification area.
+    // The application's window sits in the middle of the primary screen,
+    // where the shell draws the notification area.
     const int size = MetricForDpi(SM_CXSMICON, DpiOf(hwnd_));
     if (size == iconSize_ && icon_) return false;
     Icon icon(LoadProgramIcon(application.Instance(), size));
@@ -121,11 +120,12 @@ bool TrayIcon::SetVisible(bool visible) {
         return true;
     }
     if (!hwnd_) {
-        if (!RegisterClassOnce(application.Instance(), kClassName, WindowProc)) return false;
-        // A hidden top-level window: it must hear the shell's broadcasts.
-        hwnd_ = CreateWindowExW(0, kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                application.Instance(), this);
+        // The icon lives on the application's window, a top-level one that
+        // hears the shell's broadcasts even while hidden; one more top-level
+        // window would only slow the start.
+        hwnd_ = application.Handle();
         if (!hwnd_) return false;
+        application.HookMessages(OnMessage, this);
         // Without it an elevated copy would lose its icon for good when
         // Explorer restarts.
         AcceptMessage(hwnd_, TaskbarCreated());
@@ -141,8 +141,7 @@ void TrayIcon::Destroy() {
     visible_ = false;
     Remove();
     if (hwnd_) {
-        SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-        DestroyWindow(hwnd_);
+        application.HookMessages(nullptr, nullptr);
         hwnd_ = nullptr;
     }
 }
@@ -210,48 +209,43 @@ void TrayIcon::OnNotify(UINT mouseMessage) {
     }
 }
 
-LRESULT CALLBACK TrayIcon::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+bool TrayIcon::OnMessage(void* context, UINT msg, WPARAM wParam, LPARAM lParam,
+                         LRESULT& result) {
+    auto* tray = static_cast<TrayIcon*>(context);
+    result = 0;
+    if (msg == kNotify) {
+        // The shell waits for nothing from this: answered now, it is free
+        // while the menu is open, and what the menu's loop handles counts
+        // as this program's own.
+        ReplyMessage(0);
+        if (wParam == kIconId) tray->OnNotify(static_cast<UINT>(lParam));
+        return true;
     }
-    auto* tray = reinterpret_cast<TrayIcon*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (tray) {
-        if (msg == kNotify) {
-            // The shell waits for nothing from this: answered now, it is free
-            // while the menu is open, and what the menu's loop handles counts
-            // as this program's own.
-            ReplyMessage(0);
-            if (wParam == kIconId) tray->OnNotify(static_cast<UINT>(lParam));
-            return 0;
+    if (msg == TaskbarCreated()) {
+        // A restarted shell has forgotten every icon; Windows 10 and later
+        // also announce a new scale or a remote session this way, and keep
+        // them. Either way the dpi may be new.
+        if (tray->visible_) {
+            tray->LoadIconForDpi();
+            tray->Show(/*mayBeThere=*/true);
         }
-        if (msg == TaskbarCreated()) {
-            // A restarted shell has forgotten every icon; Windows 10 and later
-            // also announce a new scale or a remote session this way, and keep
-            // them. Either way the dpi may be new.
-            if (tray->visible_) {
-                tray->LoadIconForDpi();
-                tray->Show(/*mayBeThere=*/true);
-            }
-            return 0;
-        }
-        if (msg == WM_DISPLAYCHANGE || msg == kDpiChanged) {
-            if (tray->LoadIconForDpi() && tray->presence_ != Presence::Out) tray->Show();
-            return 0;
-        }
-        if (msg == WM_TIMER && wParam == kRetryTimer) {
-            if (tray->visible_) tray->Show();
-            return 0;
-        }
-        if (msg == WM_ENDSESSION && wParam) {
-            // Nothing may be shown while the program ends.
-            tray->onChange_ = nullptr;
-            tray->Remove();
-            return 0;
-        }
+        return true;
     }
-    // The query itself is answered with yes, by the default handling.
-    return DefWindowProcW(hwnd, msg, wParam, lParam);
+    if (msg == WM_DISPLAYCHANGE || msg == kDpiChanged) {
+        if (tray->LoadIconForDpi() && tray->presence_ != Presence::Out) tray->Show();
+        return false;
+    }
+    if (msg == WM_TIMER && wParam == kRetryTimer) {
+        if (tray->visible_) tray->Show();
+        return true;
+    }
+    if (msg == WM_ENDSESSION && wParam) {
+        // Nothing may be shown while the program ends; the application
+        // then ends as well.
+        tray->onChange_ = nullptr;
+        tray->Remove();
+    }
+    return false;
 }
 
 }  // namespace ui

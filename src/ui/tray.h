@@ -55,7 +55,7 @@ public:
     bool SetVisible(bool visible);
     // Whether the shell is known to show the icon now.
     bool InTray() const { return presence_ == Presence::In; }
-    // Removes the icon and the window behind it.
+    // Removes the icon, and lets the application's window go.
     void Destroy();
 
 private:
@@ -68,10 +68,10 @@ private:
     bool LoadIconForDpi();
     void SetPresence(Presence presence);
     void OnNotify(UINT mouseMessage);
-    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    static bool OnMessage(void* context, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
     Form& owner_;
-    HWND hwnd_ = nullptr;
+    HWND hwnd_ = nullptr;  // the application's window, once the icon has been shown
     Icon icon_;
     int iconSize_ = 0;
     bool programIcon_ = false;

@@ -496,7 +496,7 @@ HWND TaskbarButtonOf(HWND window) {
 
 HWND TrayWindow(DWORD pid) {
     for (HWND hwnd : TopLevelWindows(pid))
-        if (ClassOf(hwnd) == L"TTrayIcon") return hwnd;
+        if (ClassOf(hwnd) == L"TApplication") return hwnd;
     return nullptr;
 }
 

@@ -180,7 +180,8 @@ HWND TaskbarButtonOf(HWND window);
 // Clicks that button; false if there is none.
 bool ClickTaskbarButton(HWND window);
 
-// The hidden window behind the process's notification-area icon.
+// The window behind the process's notification-area icon: the application's,
+// which carries the taskbar button.
 HWND TrayWindow(DWORD pid);
 // Sends the shell a call about the icon of that window (as the program's own
 // is known: id 1, the Windows XP layout); true if the shell did it.
