@@ -11,7 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-rounds=${BENCH_ROUNDS:-15}
+# The same program, run twice in every round, came out up to 8% apart over
+# nine rounds here: a 5% budget needs more rounds than that to be judged.
+rounds=${BENCH_ROUNDS:-31}
 cpu=${BENCH_CPU-0}
 out=build/bench
 
