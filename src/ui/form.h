@@ -27,7 +27,7 @@ enum class Kind : unsigned char {
     Button,
     RadioButton,
     CheckBox,
-    GroupBox,
+    GroupBox,     // frames the controls that name it: they stand beside it, on its parent
     Label,
     Edit,
     Bevel,        // a horizontal rule along the bottom edge
