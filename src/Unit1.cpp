@@ -298,11 +298,7 @@ void TForm1::HoldEnded(void* context, HANDLE signalled) {
         ui::application.Unwatch(hold.job.get());
         ui::application.Unwatch(hold.starter.get());
         Hold& last = self.holds_[--self.holdCount_];
-        if (&hold != &last) {
-            hold.job = std::move(last.job);
-            hold.starter = std::move(last.starter);
-            lstrcpynW(hold.name, last.name, kHoldNameMax);
-        }
+        if (&hold != &last) hold = std::move(last);
         last.job.reset();
         last.starter.reset();
         break;
