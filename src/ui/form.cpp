@@ -258,7 +258,7 @@ bool Form::Create(HINSTANCE instance, HWND owner, bool endsLoop) {
     const SIZE size = FrameSize(dpi_);
     PlaceFrame((screenWidth - size.cx) / 2, (screenHeight - size.cy) / 2);
     font_ = MakeFont();
-    if (!CreateControls(instance)) return false;
+    if (!CreateControls()) return false;
     Layout();
     SetIcons();
     // Cues hidden unless the keyboard was used last, as a dialog starts.
@@ -268,7 +268,7 @@ bool Form::Create(HINSTANCE instance, HWND owner, bool endsLoop) {
     return true;
 }
 
-bool Form::CreateControls(HINSTANCE instance) {
+bool Form::CreateControls() {
     if (desc_.controlCount > kMaxControls) return false;
     SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(FontInUse()), FALSE);
     for (int i = 0; i < desc_.controlCount; ++i) {
@@ -292,7 +292,7 @@ bool Form::CreateControls(HINSTANCE instance) {
         HWND hwnd = CreateWindowExW(cs.exStyle, cs.windowClass, c.caption, style, at.left, at.top,
                                     at.width, at.height, parent,
                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstId + i)),
-                                    instance, nullptr);
+                                    instance_, nullptr);
         if (!hwnd) return false;
         controls_[i] = hwnd;
         SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontInUse()), FALSE);

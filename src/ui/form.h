@@ -149,7 +149,7 @@ protected:
     virtual bool Dispatch(Message&) { return false; }
 
 private:
-    bool CreateControls(HINSTANCE instance);
+    bool CreateControls();
     int IndexOf(HWND hwnd) const;
     // The control whose window holds this one's, -1 for the form.
     int WindowParentOf(int index) const;
