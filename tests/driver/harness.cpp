@@ -300,6 +300,10 @@ void DrainPosted(HWND probe) {
         return (state & BST_PUSHED) != 0;
     });
     SendMessageTimeoutW(probe, BM_SETSTATE, FALSE, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+    // Each change of state left the probe to be painted again, and a paint
+    // comes after every posted message: have it done now, on its own thread,
+    // so that nothing of the probe's is still to come.
+    UpdateWindow(probe);
 }
 
 Query QueryEndSession(DWORD pid, LPARAM flags, bool othersRefused) {

@@ -92,7 +92,8 @@ bool Checked(HWND button);
 void ClickUntilChecked(HWND button, bool checked);
 
 // Everything the target thread had posted to itself before this call has been
-// handled. `probe` is a push-style button of that thread; its look is restored.
+// handled. `probe` is a push-style button of that thread; its look is restored
+// and painted.
 void DrainPosted(HWND probe);
 
 struct Query {
