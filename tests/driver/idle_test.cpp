@@ -43,10 +43,13 @@ TEST_P(Idle, TakesNoMessageForAMinute) {
     ASSERT_TRUE(tray) << "no window behind a tray icon";
     ASSERT_TRUE(WaitUntil([&] { return TrayIconRegistered(tray); })) << "no icon in the tray";
     if (hidden) {
-        ChooseFromTray(kHideWindow);
-        ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(options_.main); }));
-        // Back where it rested, off the menu and the icon.
-        SetCursorPos(2, 2);
+        // With 最小化, which has the focus, pressed by the keyboard: the pointer
+        // stays away from the icon, whose moves the shell passes on to the
+        // program, late when it is busy. Space presses a button as its key
+        // comes up, so that no key is still to come.
+        PressKey(VK_SPACE);
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(options_.main); }))
+            << "最小化 did not hide the window";
     }
     const std::string thread = TraceThread(options_.main);
     const size_t before = WineTraceSize();
