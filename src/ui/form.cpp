@@ -49,9 +49,15 @@ ClassStyle StyleOf(Kind kind) {
     return {L"STATIC", 0, 0};
 }
 
+// Subclassed standard controls keep their own procedure in GWLP_USERDATA.
+LRESULT CallOwnProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    const auto base = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    return base ? CallWindowProcW(base, hwnd, msg, wParam, lParam)
+                : DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
 // Containers hand their children's notifications on to the form, as a dialog
-// would, so that every control's events reach the form's handlers. Subclassed
-// standard controls keep their own procedure in GWLP_USERDATA.
+// would, so that every control's events reach the form's handlers.
 LRESULT CALLBACK ContainerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_COMMAND:
@@ -62,9 +68,7 @@ LRESULT CALLBACK ContainerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
         case WM_CTLCOLOREDIT:
             return SendMessageW(GetAncestor(hwnd, GA_ROOT), msg, wParam, lParam);
     }
-    auto base = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    return base ? CallWindowProcW(base, hwnd, msg, wParam, lParam)
-                : DefWindowProcW(hwnd, msg, wParam, lParam);
+    return CallOwnProc(hwnd, msg, wParam, lParam);
 }
 
 // A group box draws no background of its own inside its frame: it takes what
@@ -83,9 +87,7 @@ LRESULT CALLBACK GroupBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         }
         return TRUE;
     }
-    const auto base = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    return base ? CallWindowProcW(base, hwnd, msg, wParam, lParam)
-                : DefWindowProcW(hwnd, msg, wParam, lParam);
+    return CallOwnProc(hwnd, msg, wParam, lParam);
 }
 
 // Another program's WM_NOTIFY or WM_DRAWITEM points into that program's
