@@ -49,14 +49,18 @@ def cell(v, digits):
     return f"{statistics.median(v):.{digits}f} ({min(v):.{digits}f}–{max(v):.{digits}f})"
 
 
-def against(mine, ref, budget):
-    """Ratio of the medians, with the budget and its verdict beside it."""
-    if not mine or not ref:
-        return "n/a"
-    ratio = statistics.median(mine) / statistics.median(ref)
+def judged(ratio, budget):
+    """The ratio, with the budget and its verdict beside it where there is one."""
     if budget is None:
         return f"{ratio:.3f}"
     return f"{ratio:.3f} (<= {budget}: {'ok' if ratio <= budget else 'MISSED'})"
+
+
+def against(mine, ref, budget):
+    """Ratio of the medians, judged against the budget."""
+    if not mine or not ref:
+        return "n/a"
+    return judged(statistics.median(mine) / statistics.median(ref), budget)
 
 
 def by_round(mine, ref, budget):
@@ -68,10 +72,7 @@ def by_round(mine, ref, budget):
     ratios = [mine[r] / ref[r] for r in mine if r in ref and ref[r]]
     if len(ratios) < 2:
         return "n/a"
-    ratio = statistics.median(ratios)
-    if budget is None:
-        return f"{ratio:.3f}"
-    return f"{ratio:.3f} (<= {budget}: {'ok' if ratio <= budget else 'MISSED'})"
+    return judged(statistics.median(ratios), budget)
 
 
 def table(values, rounds, arch):
