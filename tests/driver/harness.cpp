@@ -458,11 +458,13 @@ void PressKey(WORD key, bool ctrl, bool shift) {
     SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
-Box BoxInParent(HWND hwnd) {
+Box BoxIn(HWND hwnd, HWND holder) {
     RECT r = ScreenRect(hwnd);
-    MapWindowPoints(nullptr, GetParent(hwnd), reinterpret_cast<POINT*>(&r), 2);
+    MapWindowPoints(nullptr, holder, reinterpret_cast<POINT*>(&r), 2);
     return {r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
+
+Box BoxInParent(HWND hwnd) { return BoxIn(hwnd, GetParent(hwnd)); }
 
 }  // namespace harness
 

@@ -139,7 +139,9 @@ struct Box {
         return x == o.x && y == o.y && width == o.width && height == o.height;
     }
 };
-// The window's position and size relative to its parent's client area.
+// The window's position and size in the client area of `holder`.
+Box BoxIn(HWND hwnd, HWND holder);
+// The same in its parent's client area.
 Box BoxInParent(HWND hwnd);
 
 }  // namespace harness

@@ -162,13 +162,6 @@ Box LabelBox(const Expected& e, int dpi) {
 
 Box ToBox(const RECT& r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
 
-// Its place in the client area of what holds it.
-Box BoxIn(HWND hwnd, HWND holder) {
-    RECT r = ScreenRect(hwnd);
-    MapWindowPoints(nullptr, holder, reinterpret_cast<POINT*>(&r), 2);
-    return ToBox(r);
-}
-
 // Where the control must be at this dpi.
 Box ExpectedBox(const Expected& e, HWND hwnd, int dpi) {
     RECT parent = {};
