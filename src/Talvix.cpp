@@ -17,13 +17,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     if (command.switches & kHelp) return ShowHelp();
     if (command.switches & kWhile) return RunWhile(command);
 
-    HANDLE created = CreateMutexW(nullptr, TRUE, kCopyMutexName);
-    const DWORD error = GetLastError();
     // Held, never waited on, for the whole run.
-    ui::KernelHandle singleInstanceMutex(created);
-    if (!singleInstanceMutex) return 0;
-    if (error == ERROR_ALREADY_EXISTS)
-        return command.switches ? HandOverSwitches(command.switches) : 0;
+    ui::KernelHandle singleInstanceMutex;
+    if (int code; !BecomeTheCopy(command.switches, singleInstanceMutex, &code)) return code;
 
     AskToBeQueriedEarly();
     if (!ui::application.Initialize(instance)) return 0;

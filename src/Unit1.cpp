@@ -110,6 +110,7 @@ constexpr ui::MenuItemDesc kPopupMenu1[] = {
 
 constexpr ui::MessageBinding<TForm1> kMessages[] = {
     {WM_QUERYENDSESSION, &TForm1::WMQueryEndSession},
+    {WM_ENDSESSION, &TForm1::WMEndSession},
     {WM_COPYDATA, &TForm1::WMCopyData},
 };
 
@@ -130,8 +131,8 @@ void TForm1::FormCreate() {
     // Set after the first attempt: until the window is first shown, it is no
     // hidden window that needs a way back.
     TrayIcon1.SetOnChange(ui::On<&TForm1::TrayIcon1Change>);
-    // A second start from a normal program reaches a copy run as administrator.
-    ui::AcceptData(Handle());
+    // No message filter is opened for a second start's switches: a copy run
+    // as administrator takes them only from starts run as administrator too.
 
     caption[length++] = L' ';
     (*this)[Edit_Ver].Text(caption + length, static_cast<int>(sizeof caption / sizeof caption[0]) - length);
@@ -142,12 +143,9 @@ void TForm1::WMQueryEndSession(ui::Message& m) {
     if (m.lParam & ENDSESSION_CLOSEAPP) {
         // An installer closing the program to replace it, not the end of the
         // session: refusing would leave the old copy running and the update
-        // waiting for a restart. It comes back as it was.
-        wchar_t switches[32] = L"";
-        if (!IsWindowVisible(Handle())) lstrcatW(switches, L" /tray");
-        if ((*this)[RadioButton2].Checked()) lstrcatW(switches, L" /forbid");
-        if (!(*this)[CheckBox_Hits].Checked()) lstrcatW(switches, L" /nonotice");
-        RegisterRestart(switches[0] ? switches + 1 : switches);
+        // waiting for a restart. It comes back as it was; a copy that exists
+        // only for /while does not: its /while starts another for the hold.
+        if (!heldOnly_ || used_) RegisterRestartAsNow();
         m.result = 1;
         return;
     }
@@ -157,6 +155,30 @@ void TForm1::WMQueryEndSession(ui::Message& m) {
     // Windows must have its answer at once: a query left waiting on the user
     // gets the system's end-task prompt, which would let the shutdown through.
     if ((*this)[CheckBox_Hits].Checked()) Post(&TForm1::ShowRefusalNotice);
+}
+
+void TForm1::WMEndSession(ui::Message& m) {
+    // The close did not happen after all: an ordinary restart later must not
+    // bring the program back with the choices of this moment.
+    if (!m.wParam && restartRegistered_) {
+        UnregisterRestart();
+        restartRegistered_ = false;
+    }
+}
+
+void TForm1::RegisterRestartAsNow() {
+    // The whole state, shown or hidden included: a copy that /while started
+    // meanwhile may be the one that takes it.
+    wchar_t switches[32];
+    lstrcpyW(switches, IsWindowVisible(Handle()) ? L"/show" : L"/tray");
+    if ((*this)[RadioButton2].Checked()) lstrcatW(switches, L" /forbid");
+    if (!(*this)[CheckBox_Hits].Checked()) lstrcatW(switches, L" /nonotice");
+    RegisterRestart(switches);
+    restartRegistered_ = true;
+}
+
+void TForm1::Changed() {
+    if (restartRegistered_) RegisterRestartAsNow();
 }
 
 void TForm1::ShowRefusalNotice(ui::Form& form) {
@@ -187,13 +209,40 @@ void TForm1::ShowMEClick() { ShowMainWindow(); }
 
 void TForm1::HideMEClick() { HideMainWindow(); }
 
-void TForm1::CloseMeClick() { Close(); }
+void TForm1::CloseMeClick() {
+    if (holdCount_ > 0) {
+        // Ending the copy ends the holds too: the person decides, once told
+        // which jobs then run unguarded.
+        if (asking_) return;
+        wchar_t text[384];
+        constexpr int size = sizeof text / sizeof text[0];
+        const int length = AppendText(text, size, 0, L"以下程序运行期间禁止关闭计算机:\n");
+        AppendText(text, size, HoldNames(text, size - 32, length),
+                   L"\n退出后不再阻拦。仍要退出吗?");
+        asking_ = true;
+        const bool quit = ui::Ask(text);
+        asking_ = false;
+        if (!quit) return;
+        // Each /while is told that the person let its hold go, so that it
+        // does not hand it on to a new copy.
+        for (int i = 0; i < holdCount_; ++i) {
+            wchar_t name[40];
+            ReleaseEventName(holds_[i].starterId, name, 40);
+            if (HANDLE released = OpenEventW(EVENT_MODIFY_STATE, FALSE, name)) {
+                SetEvent(released);
+                CloseHandle(released);
+            }
+        }
+    }
+    Close();
+}
 
 void TForm1::ShowMainWindow() {
     used_ = true;
     // Hidden first, so that a window already on screen comes to the front too.
     ShowWindow(Handle(), SW_HIDE);
     ShowWindow(Handle(), SW_SHOW);
+    Changed();
 }
 
 void TForm1::HideMainWindow() {
@@ -202,23 +251,30 @@ void TForm1::HideMainWindow() {
         // the window goes to its taskbar button instead, until the icon is there.
         ShowWindow(Handle(), SW_HIDE);
         ShowTaskbarButton();
+        Changed();
         return;
     }
     HideTaskbarButton();
     ShowWindow(Handle(), SW_HIDE);
+    Changed();
 }
 
 void TForm1::RadioButton1Click() {
     used_ = true;
     UpdateShutdownBlockReason();
+    Changed();
 }
 
 void TForm1::RadioButton2Click() {
     used_ = true;
     UpdateShutdownBlockReason();
+    Changed();
 }
 
-void TForm1::CheckBox_HitsClick() { used_ = true; }
+void TForm1::CheckBox_HitsClick() {
+    used_ = true;
+    Changed();
+}
 
 void TForm1::SetChoices(std::uint32_t switches) {
     if (switches & (kForbid | kAllow)) {
@@ -227,6 +283,7 @@ void TForm1::SetChoices(std::uint32_t switches) {
         UpdateShutdownBlockReason();
     }
     if (switches & (kNotice | kNoNotice)) (*this)[CheckBox_Hits].SetChecked(switches & kNotice);
+    Changed();
 }
 
 void TForm1::UpdateShutdownBlockReason() {
@@ -241,13 +298,18 @@ void TForm1::UpdateShutdownBlockReason() {
     wchar_t reason[128];
     constexpr int size = sizeof reason / sizeof reason[0];
     int length = AppendText(reason, size, 0, kRefusal);
-    for (int i = 0; i < holdCount_; ++i) {
-        length = AppendText(reason, size, length, i ? L", " : L" (");
-        length = AppendText(reason, size, length, holds_[i].name);
-    }
+    length = HoldNames(reason, size, AppendText(reason, size, length, L" ("));
     AppendText(reason, size, length, L")");
     TrayIcon1.SetHint(reason);
     SetShutdownBlockReason(Handle(), reason);
+}
+
+int TForm1::HoldNames(wchar_t* buffer, int size, int length) const {
+    for (int i = 0; i < holdCount_; ++i) {
+        if (i) length = AppendText(buffer, size, length, L", ");
+        length = AppendText(buffer, size, length, holds_[i].name);
+    }
+    return length;
 }
 
 void TForm1::WMCopyData(ui::Message& m) {
@@ -260,7 +322,9 @@ void TForm1::WMCopyData(ui::Message& m) {
         return;
     }
     if (handOver.switches & kChoices) {
-        used_ = true;
+        // A start that only asks for the tray leaves a hidden copy as it was:
+        // a copy started for /while that found another running does that.
+        if (handOver.switches & (kChoices & ~kTray)) used_ = true;
         SetChoices(handOver.switches);
         if (handOver.switches & kTray) PopupMenu1.Click(HideME);
         if (handOver.switches & kShow) PopupMenu1.Click(ShowME);
@@ -270,7 +334,12 @@ void TForm1::WMCopyData(ui::Message& m) {
 
 bool TForm1::AddHold(const HandOver& handOver) {
     const DWORD self = GetCurrentProcessId();
-    if (holdCount_ == kHoldsMax || handOver.job == self || handOver.starter == self) return false;
+    if (handOver.job == self || handOver.starter == self) return false;
+    // The same job asked for again (a start that sent twice while this copy
+    // was busy) is taken, not held twice.
+    for (int i = 0; i < holdCount_; ++i)
+        if (holds_[i].jobId == handOver.job && holds_[i].starterId == handOver.starter) return true;
+    if (holdCount_ == kHoldsMax) return false;
     // Waited on here, not in the /while process: a /while that is killed
     // cannot leave the guard on for ever.
     Hold& hold = holds_[holdCount_];
@@ -284,6 +353,8 @@ bool TForm1::AddHold(const HandOver& handOver) {
         return false;
     }
     lstrcpynW(hold.name, handOver.name, kHoldNameMax);
+    hold.jobId = handOver.job;
+    hold.starterId = handOver.starter;
     ++holdCount_;
     if ((handOver.switches & kStartedCopy) && !used_) heldOnly_ = true;
     UpdateShutdownBlockReason();

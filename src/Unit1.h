@@ -12,6 +12,7 @@ public:
     void FormCreate();
     void FormDestroy();
     void WMQueryEndSession(ui::Message& m);
+    void WMEndSession(ui::Message& m);
     // A second start's switches, and the holds of /while.
     void WMCopyData(ui::Message& m);
 
@@ -50,10 +51,19 @@ private:
     static void ShowRefusalNotice(ui::Form& form);
     bool AddHold(const HandOver& handOver);
     static void HoldEnded(void* context, HANDLE signalled);
+    // Appends the names of the jobs held for to the `length` characters in
+    // `buffer`; returns the new length.
+    int HoldNames(wchar_t* buffer, int size, int length) const;
+    // Asks to be started again as the window is now, once an installer that
+    // is closing the program is done.
+    void RegisterRestartAsNow();
+    // The person's state changed while a close for an installer is pending.
+    void Changed();
 
     // A job that /while runs, with the /while process: either one ending ends it.
     struct Hold {
         ui::KernelHandle job, starter;
+        DWORD jobId, starterId;
         wchar_t name[kHoldNameMax];
     };
     static constexpr int kHoldsMax = 8;
@@ -68,4 +78,7 @@ private:
     ui::TrayIcon TrayIcon1;
     ui::ComApartment com_;
     bool noticeOpen_ = false;
+    bool asking_ = false;
+    // Registered to come back after a close for an installer.
+    bool restartRegistered_ = false;
 };

@@ -122,8 +122,19 @@ bool IsWellFormed(const HandOver& h) {
         ++length;
     }
     if (length == kHoldNameMax) return false;
-    if (!h.job) return !h.starter && !length && !(h.switches & kStartedCopy) && h.switches;
+    if (!h.job) return !h.starter && !length && !(h.switches & kStartedCopy);
     return h.starter && length;
+}
+
+void ReleaseEventName(std::uint32_t starter, wchar_t* name, int size) {
+    wchar_t number[11];
+    int n = 10;
+    number[n] = L'\0';
+    do {
+        number[--n] = static_cast<wchar_t>(L'0' + starter % 10);
+        starter /= 10;
+    } while (starter);
+    AppendText(name, size, AppendText(name, size, 0, L"Orvanne /while "), number + n);
 }
 
 int AppendText(wchar_t* buffer, int size, int length, const wchar_t* text) {

@@ -50,6 +50,8 @@ constexpr std::intptr_t kHandOverTaken = 0x4E56524F;
 constexpr std::intptr_t kHandOverRefused = 0x4E565246;
 constexpr int kHoldNameMax = 64;
 
+// With nothing asked and no hold, it only asks whether a copy runs: a plain
+// start that finds the name taken makes sure it is a copy that holds it.
 struct HandOver {
     std::uint32_t switches;  // kChoices, and kStartedCopy
     std::uint32_t job;       // the held job's process id; 0: no hold
@@ -62,6 +64,11 @@ constexpr std::uint32_t kStartedCopy = 1u << 31;
 // Only bits, ids and a name the running copy knows how to take: anything else
 // is malformed or foreign.
 bool IsWellFormed(const HandOver& handOver);
+
+// The event a /while process makes for its hold: the running copy sets it
+// when the person ends the copy, holds and all, so that /while does not hand
+// the hold on to a new copy.
+void ReleaseEventName(std::uint32_t starter, wchar_t* name, int size);
 
 // Appends `text` to the `length` characters in `buffer`, as much as fits in
 // `size` with the terminator; returns the new length.

@@ -67,3 +67,10 @@ void RegisterRestart(const wchar_t* switches) {
             ui::SystemFunction<RegisterFn>(L"kernel32.dll", "RegisterApplicationRestart"))
         registerRestart(switches, RESTART_NO_CRASH | RESTART_NO_HANG);
 }
+
+void UnregisterRestart() {
+    using UnregisterFn = HRESULT(WINAPI*)();
+    if (auto unregister =
+            ui::SystemFunction<UnregisterFn>(L"kernel32.dll", "UnregisterApplicationRestart"))
+        unregister();
+}

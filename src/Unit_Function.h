@@ -23,3 +23,5 @@ void SetShutdownBlockReason(HWND window, const wchar_t* reason);
 // that closed it is done. Windows before Vista has no such list; nothing
 // happens there (its installer replaces the file at the next restart).
 void RegisterRestart(const wchar_t* switches);
+// Withdraws that request.
+void UnregisterRestart();

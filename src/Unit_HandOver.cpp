@@ -38,6 +38,20 @@ void Show(const wchar_t* text, UINT icon) {
     MessageBoxW(nullptr, text, kTitle, MB_OK | icon | MB_SETFOREGROUND);
 }
 
+// One box saying what went wrong, the system's own words for `error` after.
+int Fail(const wchar_t* text, DWORD error = 0) {
+    wchar_t message[1024];
+    constexpr int size = sizeof message / sizeof message[0];
+    int length = AppendText(message, size, 0, text);
+    if (error) {
+        length = AppendText(message, size, length, L"\n");
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       0, message + length, size - length, nullptr);
+    }
+    Show(message, MB_ICONERROR);
+    return kBadInput;
+}
+
 // The message for a problem, with the word it is about.
 int Report(const wchar_t* chinese, const wchar_t* english, const wchar_t* word, int wordLength,
            const wchar_t* detail = L"") {
@@ -54,16 +68,38 @@ int Report(const wchar_t* chinese, const wchar_t* english, const wchar_t* word, 
     return kBadInput;
 }
 
-bool CopyRunning() {
+// The running copy's name, as a start finds it.
+enum class Name { Free, Held, Foreign };
+
+Name CopyName() {
     ui::KernelHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, kCopyMutexName));
-    return static_cast<bool>(mutex);
+    if (mutex) return Name::Held;
+    switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+            return Name::Free;
+        case ERROR_INVALID_HANDLE:
+            // An object of another kind: no copy of ours made it.
+            return Name::Foreign;
+        default:
+            // ERROR_ACCESS_DENIED: a copy run with higher rights.
+            return Name::Held;
+    }
 }
 
-// A copy of this program, hidden, to hold for /while.
+// A copy of this program, hidden, to hold for /while. It runs in its own
+// folder, not the caller's: a USB stick the job ran from can still be ejected.
 bool StartCopy() {
     wchar_t path[MAX_PATH];
     const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return false;
+    wchar_t folder[MAX_PATH];
+    lstrcpyW(folder, path);
+    for (DWORD i = n; i-- > 0;) {
+        if (folder[i] == L'\\') {
+            folder[i + 1] = L'\0';
+            break;
+        }
+    }
     wchar_t line[MAX_PATH + 16];
     int length = AppendText(line, MAX_PATH + 16, 0, L"\"");
     length = AppendText(line, MAX_PATH + 16, length, path);
@@ -71,49 +107,106 @@ bool StartCopy() {
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(path, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    if (!CreateProcessW(path, line, nullptr, nullptr, FALSE, 0, nullptr, folder, &si, &pi))
         return false;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return true;
 }
 
+enum class Outcome {
+    Taken,
+    Refused,   // understood, not possible
+    Denied,    // Windows keeps a copy run as administrator from hearing this start
+    Foreign,   // the name is another program's
+    NoCopy,    // none runs: this start may be the copy
+    NoAnswer,
+};
+
+struct Delivery {
+    Outcome outcome;
+    DWORD copy;  // the process that took it
+};
+
 // The running copy's answer, found among the windows of its class in this
-// session; 0 while none answers. Other programs' windows of that class do not.
-LRESULT SendToRunningCopy(const HandOver& handOver) {
+// session. Other programs' windows of that class do not answer as it does.
+Delivery SendToRunningCopy(const HandOver& handOver) {
+    Delivery d = {Outcome::NoAnswer, 0};
     for (HWND window = nullptr; (window = FindWindowExW(nullptr, window, kMainFormClass, nullptr));) {
-        if (handOver.switches & kShow) {
-            // The person started this one: the copy may come to the front.
-            DWORD process = 0;
-            GetWindowThreadProcessId(window, &process);
-            AllowSetForegroundWindow(process);
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        // The person started this one: the copy may come to the front.
+        if (handOver.switches & kShow) AllowSetForegroundWindow(process);
+        LRESULT answer = 0;
+        if (!ui::SendData(window, kHandOverTag, &handOver, sizeof handOver, 5000, &answer)) {
+            if (GetLastError() == ERROR_ACCESS_DENIED) d.outcome = Outcome::Denied;
+        } else if (answer == kHandOverTaken || answer == kHandOverRefused) {
+            return {answer == kHandOverTaken ? Outcome::Taken : Outcome::Refused, process};
         }
-        const LRESULT answer = ui::SendData(window, kHandOverTag, &handOver, sizeof handOver, 5000);
-        if (answer == kHandOverTaken || answer == kHandOverRefused) return answer;
     }
-    return 0;
+    return d;
 }
 
 // Waits for a copy that is starting; with `startOne`, starts one if none runs.
-LRESULT Deliver(HandOver& handOver, bool startOne) {
+Delivery Deliver(HandOver& handOver, bool startOne) {
     const DWORD start = GetTickCount();
+    bool started = false;
     for (;;) {
-        if (const LRESULT answer = SendToRunningCopy(handOver)) return answer;
-        if (startOne && !CopyRunning()) {
-            if (!StartCopy()) return 0;
-            handOver.switches |= kStartedCopy;
-            startOne = false;
+        const Delivery d = SendToRunningCopy(handOver);
+        if (d.outcome != Outcome::NoAnswer) return d;
+        switch (CopyName()) {
+            case Name::Foreign:
+                return {Outcome::Foreign, 0};
+            case Name::Free:
+                // The copy started here may not have taken the name yet.
+                if (started) break;
+                if (!startOne) return {Outcome::NoCopy, 0};
+                if (!StartCopy()) return d;
+                handOver.switches |= kStartedCopy;
+                started = true;
+                break;
+            case Name::Held:
+                break;
         }
-        if (GetTickCount() - start > kFindCopyMs) return 0;
+        if (GetTickCount() - start > kFindCopyMs) return d;
         Sleep(100);
     }
 }
 
-int CopyDidNotAnswer() {
-    Show(L"正在运行的 Orvanne 没有回应, 开关没有交给它。\n"
-         L"The running Orvanne did not answer; nothing was handed over.",
-         MB_ICONERROR);
-    return kBadInput;
+constexpr wchar_t kNoAnswer[] =
+    L"名称 \"title\" 已被占用,\n"
+    L"却没有正在运行的 Orvanne 回应\n"
+    L"(它没有响应, 或者名称属于另一个程序),\n"
+    L"开关没有交给它。\n"
+    L"The name \"title\" is taken, but no\n"
+    L"running Orvanne answered (it is hung,\n"
+    L"or another program holds the name);\n"
+    L"nothing was handed over.";
+
+constexpr wchar_t kNameTaken[] =
+    L"另一个程序占用了名称 \"title\",\n"
+    L"Orvanne 无法运行。\n"
+    L"Another program holds the name \"title\";\n"
+    L"Orvanne cannot run.";
+
+// Outcomes that leave nothing done, each in one box.
+int Failure(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Refused:
+            return Fail(L"正在运行的 Orvanne 无法再多等一个程序,\n"
+                        L"该程序没有运行。\n"
+                        L"The running Orvanne cannot hold for\n"
+                        L"one more program; it was not run.");
+        case Outcome::Denied:
+            return Fail(L"正在运行的 Orvanne 以管理员身份运行,\n"
+                        L"只接受同样以管理员身份启动时的开关。\n"
+                        L"The running Orvanne runs as administrator; it takes\n"
+                        L"switches only from a start run as administrator too.");
+        case Outcome::Foreign:
+            return Fail(kNameTaken);
+        default:
+            return Fail(kNoAnswer);
+    }
 }
 
 // The program named first, found as the command prompt finds it: the current
@@ -164,9 +257,91 @@ int ReportProblem(const Command& c) {
     return 0;
 }
 
-int HandOverSwitches(std::uint32_t switches) {
+namespace {
+
+// What became of a start that found the copy's name taken (`error`: what
+// creating it said): its exit code, or kNoCopy when none runs any more.
+constexpr int kNoCopy = -1;
+
+int HandToRunningCopy(std::uint32_t switches, DWORD error) {
+    if (error == ERROR_INVALID_HANDLE) return Failure(Outcome::Foreign);
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
+        return Fail(L"Orvanne 无法取得名称 \"title\":\nOrvanne cannot take the name \"title\":", error);
+    // Without switches it still asks, to be sure that a copy holds the name.
     HandOver handOver = {switches & kChoices, 0, 0, {}};
-    return Deliver(handOver, /*startOne=*/false) == kHandOverTaken ? 0 : CopyDidNotAnswer();
+    const Outcome outcome = Deliver(handOver, /*startOne=*/false).outcome;
+    switch (outcome) {
+        case Outcome::Taken:
+            return 0;
+        case Outcome::NoCopy:
+            return kNoCopy;
+        case Outcome::Denied:
+            // A copy runs, beyond this start's reach; a plain start asks nothing of it.
+            return switches ? Failure(outcome) : 0;
+        default:
+            return Failure(outcome);
+    }
+}
+
+BOOL WINAPI IgnoreInterrupt(DWORD event) {
+    // Ctrl+C and Ctrl+Break in the console are the job's to act on: this
+    // process ends with the job, not before it. A handler, not the ignore
+    // flag, which the job would inherit.
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+void GuardLost(const wchar_t* name) {
+    wchar_t text[512];
+    constexpr int size = sizeof text / sizeof text[0];
+    const wchar_t* parts[] = {L"Orvanne 已结束, 无法再为 ", name,
+                              L" 阻止关机:\n它仍在运行, 但不再受保护。\n"
+                              L"Orvanne ended and could not hold\nagain for ",
+                              name, L": it still runs, unguarded."};
+    int length = 0;
+    for (const wchar_t* part : parts) length = AppendText(text, size, length, part);
+    Show(text, MB_ICONWARNING);
+}
+
+// Waits for the job. A copy that ends before it, unless the person chose to
+// end it, gives way to another that takes the hold again: a close for an
+// installer, a kill, a crash never leave the job unguarded.
+DWORD WaitGuarded(HANDLE job, DWORD copy, HandOver& handOver, HANDLE released) {
+    ui::KernelHandle holder(OpenProcess(SYNCHRONIZE, FALSE, copy));
+    DWORD woke;
+    for (;;) {
+        const HANDLE waits[] = {job, holder.get()};
+        woke = WaitForMultipleObjects(holder ? 2 : 1, waits, FALSE, INFINITE);
+        if (woke != WAIT_OBJECT_0 + 1) break;
+        holder.reset();
+        if (released && WaitForSingleObject(released, 0) == WAIT_OBJECT_0) continue;
+        // The hold alone: the choices were the person's to change meanwhile.
+        handOver.switches = 0;
+        const Delivery d = Deliver(handOver, /*startOne=*/true);
+        if (d.outcome == Outcome::Taken)
+            holder.reset(OpenProcess(SYNCHRONIZE, FALSE, d.copy));
+        else
+            GuardLost(handOver.name);
+    }
+    DWORD code = ERROR_CANCELLED;
+    if (woke != WAIT_OBJECT_0 || !GetExitCodeProcess(job, &code)) code = GetLastError();
+    return code;
+}
+
+}  // namespace
+
+bool BecomeTheCopy(std::uint32_t switches, ui::KernelHandle& mutex, int* exitCode) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        HANDLE created = CreateMutexW(nullptr, TRUE, kCopyMutexName);
+        const DWORD error = GetLastError();
+        mutex.reset(created);
+        if (created && error != ERROR_ALREADY_EXISTS) return true;
+        // Closed before asking: a copy that is ending takes the name with it.
+        mutex.reset();
+        *exitCode = HandToRunningCopy(switches, error);
+        if (*exitCode != kNoCopy) return false;
+    }
+    *exitCode = Failure(Outcome::NoAnswer);
+    return false;
 }
 
 int RunWhile(const Command& c) {
@@ -187,6 +362,10 @@ int RunWhile(const Command& c) {
     // The job shares the console of the batch file or prompt that started
     // this program, where there is one, instead of opening a window.
     AttachConsole(ATTACH_PARENT_PROCESS);
+    SetConsoleCtrlHandler(IgnoreInterrupt, TRUE);
+    wchar_t releaseName[40];
+    ReleaseEventName(GetCurrentProcessId(), releaseName, 40);
+    const ui::KernelHandle released(CreateEventW(nullptr, TRUE, FALSE, releaseName));
     // As long as a command line can be; CreateProcessW may write to it.
     wchar_t line[32768];
     AppendText(line, 32768, 0, c.program);
@@ -201,21 +380,11 @@ int RunWhile(const Command& c) {
 
     HandOver handOver = {c.switches & kChoices, pi.dwProcessId, GetCurrentProcessId(), {}};
     HoldName(c.program, handOver.name, kHoldNameMax);
-    const LRESULT answer = Deliver(handOver, /*startOne=*/true);
-    if (answer != kHandOverTaken) {
+    const Delivery d = Deliver(handOver, /*startOne=*/true);
+    if (d.outcome != Outcome::Taken) {
         TerminateProcess(job.get(), ERROR_CANCELLED);
-        if (answer == kHandOverRefused) {
-            Show(L"正在运行的 Orvanne 无法再多等一个程序, 该程序没有运行。\n"
-                 L"The running Orvanne cannot hold for one more program; it was not run.",
-                 MB_ICONERROR);
-            return kBadInput;
-        }
-        return CopyDidNotAnswer();
+        return Failure(d.outcome);
     }
     ResumeThread(thread.get());
-    DWORD code = ERROR_CANCELLED;
-    if (WaitForSingleObject(job.get(), INFINITE) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(job.get(), &code))
-        code = GetLastError();
-    return static_cast<int>(code);
+    return static_cast<int>(WaitGuarded(job.get(), d.copy, handOver, released.get()));
 }

@@ -2,6 +2,7 @@
 // handed to the running copy, and /while. Each returns the exit code.
 #pragma once
 #include "Unit_Command.h"
+#include "ui/handles.h"
 
 // The switches, in a message box.
 int ShowHelp();
@@ -9,8 +10,11 @@ int ShowHelp();
 // One message box naming what is wrong with the command line.
 int ReportProblem(const Command& command);
 
-// Hands the switches to the running copy.
-int HandOverSwitches(std::uint32_t switches);
+// Takes the running copy's name into `mutex` for this start. If a copy holds
+// it, the switches go to that copy (or, with none, this start makes sure the
+// copy answers); false then, with the exit code. Anything amiss is said in a
+// box: a start never ends without a word.
+bool BecomeTheCopy(std::uint32_t switches, ui::KernelHandle& mutex, int* exitCode);
 
 // Starts the program, has the running copy (started hidden if there is none)
 // refuse the end of the session until it ends, and passes its exit code on.

@@ -186,4 +186,10 @@ void ShowMessage(const wchar_t* text) {
     MessageBoxW(nullptr, text, application.Title(), MB_OK | MB_TASKMODAL | MB_SETFOREGROUND);
 }
 
+bool Ask(const wchar_t* text) {
+    return MessageBoxW(nullptr, text, application.Title(),
+                       MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_TASKMODAL |
+                           MB_SETFOREGROUND) == IDYES;
+}
+
 }  // namespace ui

@@ -77,5 +77,7 @@ extern Application application;
 
 // Modal notice with one OK button, captioned with the application title.
 void ShowMessage(const wchar_t* text);
+// The same with Yes and No, No the default; true for Yes.
+bool Ask(const wchar_t* text);
 
 }  // namespace ui

@@ -131,15 +131,15 @@ bool ReceivedData(const Message& m, ULONG_PTR tag, void* data, DWORD size) {
     return true;
 }
 
-void AcceptData(HWND window) { AcceptMessage(window, WM_COPYDATA); }
-
-LRESULT SendData(HWND to, ULONG_PTR tag, const void* data, DWORD size, UINT timeoutMs) {
+bool SendData(HWND to, ULONG_PTR tag, const void* data, DWORD size, UINT timeoutMs,
+              LRESULT* answer) {
     COPYDATASTRUCT block = {tag, size, const_cast<void*>(data)};
-    DWORD_PTR answer = 0;
+    DWORD_PTR result = 0;
     if (!SendMessageTimeoutW(to, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&block),
-                             SMTO_ABORTIFHUNG, timeoutMs, &answer))
-        return 0;
-    return static_cast<LRESULT>(answer);
+                             SMTO_ABORTIFHUNG, timeoutMs, &result))
+        return false;
+    *answer = static_cast<LRESULT>(result);
+    return true;
 }
 
 int Control::Text(wchar_t* buffer, int size) const {

@@ -95,11 +95,11 @@ bool DispatchByTable(F& form, const MessageBinding<F> (&table)[N], Message& m) {
 // A block of data one program sends another (WM_COPYDATA): copied into `data`
 // only if it carries `tag` and is exactly `size` bytes.
 bool ReceivedData(const Message& m, ULONG_PTR tag, void* data, DWORD size);
-// Lets such blocks reach `window` from programs of a lower integrity level
-// (a normal one, when this one runs as administrator).
-void AcceptData(HWND window);
-// Sends such a block and returns the answer; 0 when none came in `timeoutMs`.
-LRESULT SendData(HWND to, ULONG_PTR tag, const void* data, DWORD size, UINT timeoutMs);
+// Sends such a block; false when it was not delivered in `timeoutMs`, the
+// reason in GetLastError (ERROR_ACCESS_DENIED: the receiver runs with higher
+// rights and does not take it).
+bool SendData(HWND to, ULONG_PTR tag, const void* data, DWORD size, UINT timeoutMs,
+              LRESULT* answer);
 
 // A control as its form's handlers see it.
 class Control {

@@ -73,7 +73,8 @@ Process& Process::operator=(Process&& other) noexcept {
 std::wstring WineDebug(const std::wstring& channels) { return L"WINEDEBUG=" + channels; }
 
 Process Process::Start(const std::wstring& exe, const std::wstring& arguments,
-                       const std::vector<std::wstring>& environment) {
+                       const std::vector<std::wstring>& environment,
+                       const std::wstring& directory) {
     std::wstring commandLine = L"\"" + exe + L"\"";
     if (!arguments.empty()) commandLine += L" " + arguments;
     std::wstring block;
@@ -102,7 +103,8 @@ Process Process::Start(const std::wstring& exe, const std::wstring& arguments,
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                            block.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
-                           block.empty() ? nullptr : block.data(), nullptr, &si, &pi)) {
+                           block.empty() ? nullptr : block.data(),
+                           directory.empty() ? nullptr : directory.c_str(), &si, &pi)) {
             CloseHandle(pi.hThread);
             p.handle_ = pi.hProcess;
             p.id_ = pi.dwProcessId;

@@ -38,9 +38,11 @@ public:
     Process(Process&& other) noexcept;
     Process& operator=(Process&& other) noexcept;
 
-    // `environment` ("NAME=value" each) adds to or replaces the test's own.
+    // `environment` ("NAME=value" each) adds to or replaces the test's own;
+    // `directory`, when given, is the process's current folder.
     static Process Start(const std::wstring& exe, const std::wstring& arguments = L"",
-                         const std::vector<std::wstring>& environment = {});
+                         const std::vector<std::wstring>& environment = {},
+                         const std::wstring& directory = L"");
     // A process someone else started, to wait for and end like one of ours.
     static Process Open(DWORD id);
     bool Running() const;

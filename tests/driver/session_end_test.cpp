@@ -159,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An installer closing the program to replace it (the Restart Manager's
 // ENDSESSION_CLOSEAPP): agreed to whatever the choice, after asking to be
-// started again as it was. Wine has no Restart Manager, so the query is sent
+// started again as it was, shown or hidden: a copy that /while started
+// meanwhile may be the one that takes the switches. Wine has no Restart Manager, so the query is sent
 // here, and Wine's trace shows the command line the program registered.
 struct CloseCase {
     const char* name;
@@ -210,8 +211,46 @@ TEST_P(CloseForUpdate, AgreesAndAsksToComeBackAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CloseForUpdate,
-    ::testing::Values(CloseCase{"Forbid", true, true, false, "/forbid"},
+    ::testing::Values(CloseCase{"Forbid", true, true, false, "/show /forbid"},
                       CloseCase{"ForbidSilentHidden", true, false, true, "/tray /forbid /nonotice"},
                       CloseCase{"AllowHidden", false, true, true, "/tray"},
-                      CloseCase{"Allow", false, true, false, ""}),
+                      CloseCase{"Allow", false, true, false, "/show"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The close is cancelled (the installer, or another program, said no): the
+// request to be started again goes with it, and a change made while the
+// close was pending is what it would have brought back.
+TEST_F(TalvixTest, ACancelledCloseForUpdateTakesItsRestartBack) {
+    Process* p;
+    Options o = StartWithOptions(p, TalvixExe(), {WineDebug(L"-all,fixme+process")});
+    ASSERT_TRUE(o.main);
+    const std::string thread = TraceThread(o.main);
+    const size_t start = WineTraceSize();
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(o.main, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP,
+                                    SMTO_ABORTIFHUNG, 5000, &answer));
+    EXPECT_EQ(answer, 1u);
+    Choose(o, /*forbid=*/true, /*notice=*/true);
+    ASSERT_TRUE(SendMessageTimeoutW(o.main, WM_ENDSESSION, FALSE, ENDSESSION_CLOSEAPP,
+                                    SMTO_ABORTIFHUNG, 5000, nullptr));
+    // Changes once the close is off register nothing.
+    Choose(o, /*forbid=*/false, /*notice=*/false);
+    DrainPosted(o.allow);
+
+    // Register, as the state was and as it became; then the withdrawal.
+    std::vector<std::string> calls;
+    for (const std::string& line : LinesWith(WineTraceSince(start), "ApplicationRestart")) {
+        if (line.rfind(thread, 0) != 0) continue;
+        if (line.find("UnregisterApplicationRestart") != std::string::npos) {
+            calls.push_back("withdrawn");
+        } else {
+            const size_t open = line.find('(');
+            calls.push_back(line.substr(open, line.find(')', open) + 1 - open));
+        }
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"(L\"/show\",3)", "(L\"/show /forbid\",3)",
+                                               "withdrawn"}));
+    EXPECT_TRUE(p->Running());
+    EXPECT_EQ(QueryEndSession(p->Id(), ENDSESSION_LOGOFF).answer, 1);
+    EXPECT_EQ(p->WaitExit(), 0u);
+}

@@ -1,5 +1,10 @@
 // One copy per session: start-up, the single-instance guard, the window it shows.
-#include "talvix_fixture.h"
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "Unit_Command.h"
+#include "jobs.h"
 
 using namespace harness;
 
@@ -119,30 +124,133 @@ TEST_F(TalvixTest, StartsAgainOnceTheFirstCopyHasEnded) {
     EXPECT_TRUE(Checked(again.allow));
 }
 
-// Another program owns the name "title": as a mutex (already exists), or as an
-// object of another kind (the program cannot create its mutex at all).
+// Another program holds the name "title": as an object of another kind (the
+// program cannot make its mutex at all), or as a mutex for which no copy
+// answers. One box names the problem, the start ends with 2, and a /while
+// job never runs.
 struct Holder {
     const char* name;
     HANDLE (*create)();
+    const wchar_t* arguments;  // nullptr: a /while job
 };
 
 void PrintTo(const Holder& h, std::ostream* os) { *os << h.name; }
 
 class NameTaken : public TalvixTest, public ::testing::WithParamInterface<Holder> {};
 
-TEST_P(NameTaken, KeepsTheProgramFromStartingSilently) {
-    HANDLE held = GetParam().create();
+TEST_P(NameTaken, IsSaidInOneBoxAndTheStartEndsWithTwo) {
+    const Holder c = GetParam();
+    HANDLE held = c.create();
     ASSERT_TRUE(held);
-    Process& p = Start();
-    DWORD exitCode = STILL_ACTIVE;
-    std::vector<HWND> windows = WindowsUntilExit(p, &exitCode);
+    Job job(L"OrvanneJobN");
+    Process& p = Start(c.arguments ? c.arguments : job.While(3));
+    // A mutex may be a copy still starting: the start waits for it to answer.
+    HWND box = WaitBox(p.Id(), 90s);
+    ASSERT_TRUE(box) << "no box named the problem";
+    EXPECT_NE(BoxText(box).find(L"\"title\""), std::wstring::npos) << Utf8(BoxText(box));
+    EXPECT_FALSE(MainWindow(p.Id()));
+    std::vector<HWND> buttons = VisibleButtons(box);
+    ASSERT_EQ(buttons.size(), 1u);
+    Click(buttons[0]);
+    EXPECT_EQ(p.WaitExit(), 2u);
+    EXPECT_FALSE(job.Running()) << "the job ran unguarded";
     CloseHandle(held);
-    EXPECT_EQ(exitCode, 0u);
-    EXPECT_TRUE(windows.empty());
 }
+
+HANDLE ForeignEvent() { return CreateEventW(nullptr, TRUE, FALSE, L"title"); }
+HANDLE ForeignMutex() { return CreateMutexW(nullptr, TRUE, L"title"); }
 
 INSTANTIATE_TEST_SUITE_P(
     ByAnotherProgram, NameTaken,
-    ::testing::Values(Holder{"Mutex", [] { return CreateMutexW(nullptr, TRUE, L"title"); }},
-                      Holder{"Event", [] { return CreateEventW(nullptr, TRUE, FALSE, L"title"); }}),
+    ::testing::Values(Holder{"Event", ForeignEvent, L""},
+                      Holder{"EventWithSwitches", ForeignEvent, L"/forbid /tray"},
+                      Holder{"EventWhile", ForeignEvent, nullptr},
+                      Holder{"Mutex", ForeignMutex, L""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A running copy out of reach of the starts, as one run as administrator is
+// for a normal start: its mutex cannot be opened. Its window takes the
+// hand-over and keeps what it was asked.
+class CopyOutOfReach {
+public:
+    CopyOutOfReach() {
+        SECURITY_DESCRIPTOR sd;
+        InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+        InitializeAcl(&acl_, sizeof acl_, ACL_REVISION);  // no one may open it
+        SetSecurityDescriptorDacl(&sd, TRUE, &acl_, FALSE);
+        SECURITY_ATTRIBUTES sa = {sizeof sa, &sd, FALSE};
+        mutex_ = CreateMutexW(&sa, TRUE, L"title");
+        thread_ = std::thread([this] { Run(); });
+        harness::WaitUntil([this] { return window_ != nullptr; });
+    }
+    ~CopyOutOfReach() {
+        if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
+        thread_.join();
+        CloseHandle(mutex_);
+    }
+    bool Ready() const { return mutex_ && window_; }
+    std::vector<std::uint32_t> Asked() const {
+        std::lock_guard<std::mutex> lock(lock_);
+        return asked_;
+    }
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+        auto* self = reinterpret_cast<CopyOutOfReach*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (msg == WM_COPYDATA && self) {
+            const auto* block = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+            if (block->dwData != kHandOverTag || block->cbData != sizeof(HandOver)) return 0;
+            std::lock_guard<std::mutex> lock(self->lock_);
+            self->asked_.push_back(static_cast<const HandOver*>(block->lpData)->switches);
+            return kHandOverTaken;
+        }
+        if (msg == WM_CLOSE) {
+            DestroyWindow(hwnd);
+            PostQuitMessage(0);
+            return 0;
+        }
+        return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+
+    void Run() {
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = WindowProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"TForm1";
+        RegisterClassW(&wc);
+        HWND hwnd = CreateWindowExW(0, L"TForm1", L"Orvanne", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                    nullptr, wc.hInstance, nullptr);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        window_ = hwnd;
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+        UnregisterClassW(L"TForm1", wc.hInstance);
+    }
+
+    ACL acl_;
+    HANDLE mutex_ = nullptr;
+    std::atomic<HWND> window_{nullptr};
+    mutable std::mutex lock_;
+    std::vector<std::uint32_t> asked_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// The name cannot be opened, as a normal start finds a copy run as
+// administrator: a copy runs. A plain start asks it nothing more than whether
+// it is there and ends with 0; switches are handed over.
+TEST_F(TalvixTest, ACopyOutOfReachStillTakesTheSwitches) {
+    CopyOutOfReach copy;
+    ASSERT_TRUE(copy.Ready());
+    Process& plain = Start();
+    DWORD exitCode = STILL_ACTIVE;
+    EXPECT_TRUE(WindowsUntilExit(plain, &exitCode).empty());
+    EXPECT_EQ(exitCode, 0u);
+    Process& second = Start(L"/forbid /tray");
+    EXPECT_TRUE(WindowsUntilExit(second, &exitCode).empty());
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(copy.Asked(), (std::vector<std::uint32_t>{0, kForbid | kTray}));
+}

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Unit_Command.h"
-#include "talvix_fixture.h"
+#include "jobs.h"
 
 #include <shellapi.h>
 
@@ -14,69 +14,10 @@ namespace {
 
 const std::wstring kTraceChannels = WineDebug(L"-all,fixme+graphics");
 
-// A Unix path as Windows programs under Wine see it.
-std::wstring WindowsPath(std::wstring path) {
-    for (wchar_t& c : path)
-        if (c == L'/') c = L'\\';
-    return L"Z:" + path;
-}
-
-// The helper job (tests/job): runs until the test sets its event.
-std::wstring JobExe() { return WindowsPath(JOB_EXE); }
-
-class Job {
-public:
-    explicit Job(const std::wstring& name) : name_(name) {
-        event_ = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
-        running_ = CreateEventW(nullptr, TRUE, FALSE, (name + L"-running").c_str());
-    }
-    ~Job() {
-        End();
-        CloseHandle(event_);
-        CloseHandle(running_);
-    }
-    Job(const Job&) = delete;
-    Job& operator=(const Job&) = delete;
-    // The switch and the job's command line as a person would type them.
-    std::wstring While(int exitCode) const {
-        return L"/while \"" + JobExe() + L"\" " + name_ + L" " + std::to_wstring(exitCode);
-    }
-    void End() { SetEvent(event_); }
-    // Whether it has started running: /while lets it run only once held.
-    bool Running() const { return WaitForSingleObject(running_, 0) == WAIT_OBJECT_0; }
-
-private:
-    std::wstring name_;
-    HANDLE event_;
-    HANDLE running_;
-};
-
 // Wine's trace of the block reason the program registers (the main window's
 // handle printed as wide as the program's pointers, the text escaped).
 std::string ReasonTrace(HWND main, const Process& owner, const std::wstring& reason) {
     return "ShutdownBlockReasonCreate (" + TraceHandle(main, owner) + ", " + TraceString(reason) + ")";
-}
-
-// The answer to a log-off query that another program refuses, so that the
-// program goes on running whatever it says.
-LRESULT Answer(DWORD pid) { return QueryEndSession(pid, ENDSESSION_LOGOFF, true).answer; }
-
-// The process of the one main window in the session, once there is one.
-DWORD RunningCopy() {
-    DWORD pid = 0;
-    WaitUntil([&] {
-        HWND main = FindWindowW(L"TForm1", nullptr);
-        return main && GetWindowThreadProcessId(main, &pid) && pid;
-    });
-    return pid;
-}
-
-// The text of a message box.
-std::wstring BoxText(HWND box) {
-    std::wstring text;
-    for (HWND child : Children(box))
-        if (ClassOf(child) == L"Static") text += TextOf(child);
-    return text;
 }
 
 HandOver Asking(std::uint32_t switches) { return HandOver{switches, 0, 0, {}}; }
@@ -410,7 +351,9 @@ INSTANTIATE_TEST_SUITE_P(
         Foreign{"UnknownBit", kHandOverTag, kSize, Asking(kForbid | (1u << 12)), 0},
         Foreign{"HelpIsNoChoice", kHandOverTag, kSize, Asking(kForbid | kHelp), 0},
         Foreign{"ConflictingChoices", kHandOverTag, kSize, Asking(kForbid | kAllow), 0},
-        Foreign{"NothingAsked", kHandOverTag, kSize, Asking(0), 0},
+        // Asks nothing: answered, as a plain start asks whether a copy runs,
+        // and changes nothing.
+        Foreign{"NothingAsked", kHandOverTag, kSize, Asking(0), kHandOverTaken},
         Foreign{"StartedWithoutHold", kHandOverTag, kSize, Asking(kForbid | kStartedCopy), 0},
         Foreign{"NameWithoutEnd", kHandOverTag, kSize, Unterminated(), 0},
         Foreign{"HoldWithoutName", kHandOverTag, kSize, Named(0, 1, 1, L""), 0},
@@ -506,13 +449,15 @@ TEST_F(While, RunsABatchFileAndPassesItsExitCodeOn) {
 }
 
 // /while with no copy running starts one, hidden, which ends with the last
-// hold unless the person has used it meanwhile.
+// hold unless the person has used it meanwhile. It runs in its own folder:
+// the caller's (a USB stick, say) is free once the job is done.
 class WhileAlone : public TalvixTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(WhileAlone, StartsAHiddenCopyForTheHold) {
     const bool used = GetParam();
     Job job(L"OrvanneJobB");
-    Process& w = Start(job.While(3));
+    const std::wstring caller = LaneFolder(L"caller");
+    Process& w = Start(job.While(3), TalvixExe(), {}, caller);
     Process& copy = Adopt(RunningCopy());
     ASSERT_TRUE(copy) << "no copy started";
     HWND main = MainWindow(copy.Id());
@@ -533,6 +478,8 @@ TEST_P(WhileAlone, StartsAHiddenCopyForTheHold) {
     EXPECT_TRUE(WaitUntil([&] { return Answer(copy.Id()) == 1; }));
     EXPECT_TRUE(copy.Running()) << "a copy the person used ended with the hold";
     EXPECT_TRUE(IsWindowVisible(main));
+    EXPECT_TRUE(RemoveDirectoryW(caller.c_str()))
+        << "the copy keeps the caller's folder in use: error " << GetLastError();
 }
 
 INSTANTIATE_TEST_SUITE_P(Person, WhileAlone, ::testing::Bool(),

@@ -62,8 +62,9 @@ protected:
 
     harness::Process& Start(const std::wstring& arguments = L"",
                             const std::wstring& exe = harness::TalvixExe(),
-                            const std::vector<std::wstring>& environment = {}) {
-        started_.push_back(harness::Process::Start(exe, arguments, environment));
+                            const std::vector<std::wstring>& environment = {},
+                            const std::wstring& directory = L"") {
+        started_.push_back(harness::Process::Start(exe, arguments, environment, directory));
         return started_.back();
     }
 

@@ -227,19 +227,22 @@ TEST_F(Tray, HiddenInTheTrayTheGuardStillAnswers) {
 }
 
 
-TEST_F(Tray, LetsTheShellsBroadcastInWhenStartedAsAdministrator) {
+TEST_F(Tray, LetsOnlyTheShellsBroadcastInWhenStartedAsAdministrator) {
     // Windows drops a message of the shell's for a program of higher integrity
-    // unless the window lets it in; Wine prints the call as a fixme.
+    // unless the window lets it in; Wine prints the call as a fixme. Nothing
+    // else is let in: a second start's switches come from equals only.
     const std::string trace = WineTraceSince(trace_);
     const std::string call = thread_ + "fixme:msg:ChangeWindowMessageFilterEx ";
-    const size_t at = trace.find(call);
-    ASSERT_NE(at, std::string::npos) << trace;
-    unsigned long long window = 0;
-    unsigned message = 0, action = 0;
-    ASSERT_EQ(std::sscanf(trace.c_str() + at + call.size(), "%llx %x %u", &window, &message, &action), 3);
-    EXPECT_EQ(window, reinterpret_cast<uintptr_t>(tray_));
-    EXPECT_EQ(message, RegisterWindowMessageW(L"TaskbarCreated"));
-    EXPECT_EQ(action, 1u) << "not MSGFLT_ALLOW";
+    std::vector<unsigned> messages;
+    for (size_t at = trace.find(call); at != std::string::npos; at = trace.find(call, at + 1)) {
+        unsigned long long window = 0;
+        unsigned message = 0, action = 0;
+        ASSERT_EQ(std::sscanf(trace.c_str() + at + call.size(), "%llx %x %u", &window, &message, &action), 3);
+        EXPECT_EQ(window, reinterpret_cast<uintptr_t>(tray_));
+        EXPECT_EQ(action, 1u) << "not MSGFLT_ALLOW";
+        messages.push_back(message);
+    }
+    EXPECT_EQ(messages, std::vector<unsigned>{RegisterWindowMessageW(L"TaskbarCreated")}) << trace;
 }
 
 // A notification area that is there but refuses the icon, as at logon before
