@@ -85,9 +85,13 @@ def main():
                       "WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' "
                       "WHERE `Property` = 'SecureCustomProperties'",
                       "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'",
-                      # Attributes: migrate features, up to this version inclusive.
+                      # Attributes: up to this version inclusive (512), and no
+                      # feature states migrated (bit 1 clear): the registry search
+                      # carries the choice, and a migrated logon entry would
+                      # outlive AUTOSTART=0, or come from the other architecture's
+                      # package without its FORBID.
                       "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, "
-                      "`ActionProperty`) VALUES ('{%s}', '%s', 513, 'WIX_UPGRADE_DETECTED')"
+                      "`ActionProperty`) VALUES ('{%s}', '%s', 512, 'WIX_UPGRADE_DETECTED')"
                       % (str(upgrade_code()).upper(), package_version(a.version))):
             subprocess.run([*stopped, "msibuild", msi, "-q", query], env=env, check=True)
 

@@ -169,6 +169,14 @@ def msi_properties(path):
     return dict(line.split("\t", 1) for line in out.splitlines()[3:])
 
 
+def msi_table(path, table):
+    """A table's rows, each a dict of column -> text."""
+    out = subprocess.run(["msiinfo", "export", path, table], check=True,
+                         capture_output=True, text=True).stdout.splitlines()
+    columns = out[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in out[3:]]
+
+
 def files_in_msi(path, folder):
     """The files the installer holds, by their place under Program Files."""
     shutil.rmtree(folder, ignore_errors=True)
@@ -265,6 +273,14 @@ class Unsigned(ReleaseChecks):
                                         capture_output=True, text=True).stdout
             self.assertIn("NOT WIX_DOWNGRADE_DETECTED\tA newer version of Orvanne is already "
                           "installed. Remove it first to install this one.", conditions)
+            # Windows would carry an earlier package's logon entry over (bit 1,
+            # msidbUpgradeAttributesMigrateFeatures) against AUTOSTART=0, or
+            # from the other architecture's package without its FORBID; Wine
+            # does not, so this is said here.
+            upgrades = msi_table(msi, "Upgrade")
+            self.assertEqual(len(upgrades), 2, upgrades)
+            for row in upgrades:
+                self.assertEqual(int(row["Attributes"]) & 1, 0, f"{arch}: migrates features: {row}")
             codes.add((p["UpgradeCode"], p["ProductCode"]))
         # One product per machine: the packages differ, their family does not.
         self.assertEqual(len({u for u, _ in codes}), 1)
@@ -468,12 +484,14 @@ class Machine:
         self.logs = 0
 
     def close(self):
+        """Once; again, it does nothing."""
         if self.prefix:
             subprocess.run([self.wineserver, "-k"], env=self.env, stderr=subprocess.DEVNULL)
             subprocess.run([self.wineserver, "-w"], env=self.env, stderr=subprocess.DEVNULL)
             shutil.rmtree(self.prefix, ignore_errors=True)
         if self.xvfb:
             subprocess.run(["kill", self.xvfb], stderr=subprocess.DEVNULL)
+        self.prefix = self.xvfb = None
 
     def run(self, *args, env=None):
         # Output through files, not pipes: Wine's server and desktop outlive
@@ -669,6 +687,44 @@ class Installer(unittest.TestCase):
         self.assertIsNone(m.values(CHOICE_32))
         self.assertEqual(len(m.installed()), 1)
         self.assertRemovedCompletely(m, self.msi("x64"))
+
+
+    def test_the_logon_choice_goes_as_documented_in_every_direction(self):
+        """Package after package on a new machine: the logon entry and the
+        remembered choice end up in the view of the package installed last,
+        with the switches the choice gives, or nowhere once AUTOSTART=0."""
+        armed = ("AUTOSTART=1", "FORBID=1")
+        cases = [
+            # name, machine, [(package, properties)...], expected (arch, switches) or None
+            ("x64 armed, then x86", "i686", [("x64", armed), ("x86", ())], ("x86", "/tray /forbid")),
+            ("x86 armed, then x64", "i686", [("x86", armed), ("x64", ())], ("x64", "/tray /forbid")),
+            ("upgrade dropping forbid", "x86_64", [("older", armed), ("x64", ("FORBID=0",))],
+             ("x64", "/tray")),
+            ("upgrade dropping the entry", "x86_64", [("older", armed), ("x64", ("AUTOSTART=0",))],
+             None),
+            ("x86 upgrade dropping the entry", "i686", [("x64", armed), ("x86", ("AUTOSTART=0",))],
+             None),
+        ]
+        places = {"x64": (RUN, CHOICE, PROGRAM), "x86": (RUN_32, CHOICE_32, PROGRAM_32)}
+        for name, build, steps, expected in cases:
+            with self.subTest(name):
+                m = Machine(build, work("installer", name.replace(" ", "-"), ""))
+                self.addCleanup(m.close)
+                for package, properties in steps:
+                    path = "Z:" + self.older if package == "older" else self.msi(package)
+                    code, log = m.msiexec("/i", path, "/qn", *properties)
+                    self.assertEqual(code, 0, log[-3000:])
+                self.assertEqual(len(m.installed()), 1)
+                for arch, (run, choice, program) in places.items():
+                    if expected and expected[0] == arch:
+                        self.assertEqual((m.values(run) or {}).get("Orvanne"),
+                                         f'"{program}" {expected[1]}')
+                        forbid = "1" if "/forbid" in expected[1] else "0"
+                        self.assertEqual(m.values(choice), {"AutoStart": "1", "Forbid": forbid})
+                    else:
+                        self.assertNotIn("Orvanne", m.values(run) or {}, arch)
+                        self.assertIsNone(m.values(choice), arch)
+                m.close()
 
 
 def closed_port():
