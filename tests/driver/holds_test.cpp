@@ -88,6 +88,31 @@ INSTANTIATE_TEST_SUITE_P(Holds, CopyEndsFirst,
 
 class Holds : public RunningTalvix {};
 
+// No copy can take the hold again (the name stays taken, and nothing
+// answers): /while says that the job runs unguarded, and still waits for it.
+TEST_F(Holds, ACopyThatCannotBeReplacedIsSaidInABox) {
+    Choose(options_, /*forbid=*/false, /*notice=*/false);
+    Job job(L"OrvanneJobL");
+    Process& w = Start(job.While(8));
+    ASSERT_TRUE(WaitUntil([&] { return job.Running(); })) << "the job never ran";
+    ASSERT_EQ(Answer(process_->Id()), 0) << "no hold";
+    HANDLE name = OpenMutexW(SYNCHRONIZE, FALSE, L"title");
+    ASSERT_TRUE(name);
+    process_->Kill();
+    // /while waits half a minute for a copy to answer for the name.
+    HWND box = WaitBox(w.Id(), 90s);
+    ASSERT_TRUE(box) << "the hold was lost without a word";
+    SaveBoxScreenshot(box, L"hold-lost.bmp");
+    const std::wstring text = BoxText(box);
+    EXPECT_NE(text.find(L"job.exe"), std::wstring::npos) << Utf8(text);
+    EXPECT_NE(text.find(L"unguarded"), std::wstring::npos) << Utf8(text);
+    Click(VisibleButtons(box).at(0));
+    EXPECT_TRUE(w.Running()) << "/while left its job";
+    job.End();
+    EXPECT_EQ(w.WaitExit(), 8u);
+    CloseHandle(name);
+}
+
 // The person's 退出程序 while jobs are held for: one question names them; No
 // changes nothing, Yes ends the copy and no other takes the hold.
 TEST_F(Holds, ThePersonsExitAsksNamingTheJobsAndIsFinal) {
@@ -103,6 +128,8 @@ TEST_F(Holds, ThePersonsExitAsksNamingTheJobsAndIsFinal) {
     ASSERT_TRUE(box) << "the program ended without asking";
     EXPECT_EQ(TextOf(box), L"Orvanne");
     EXPECT_NE(BoxText(box).find(L"job.exe"), std::wstring::npos) << Utf8(BoxText(box));
+    EXPECT_EQ(FocusOf(box), GetDlgItem(box, IDNO)) << "No is not the default";
+    SaveBoxScreenshot(box, L"exit-question.bmp");
     Click(GetDlgItem(box, IDNO));
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box); }));
     EXPECT_TRUE(process_->Running());

@@ -91,6 +91,20 @@ inline HWND WaitBox(DWORD pid, std::chrono::milliseconds deadline = harness::kDe
     return box;
 }
 
+// The screen with the box on it, once its program has drawn the box's text,
+// however slowly it paints.
+inline void SaveBoxScreenshot(HWND box, const std::wstring& fileName) {
+    for (HWND child : harness::Children(box)) {
+        if (harness::ClassOf(child) != L"Static" || harness::TextOf(child).empty()) continue;
+        harness::WaitUntil([&] {
+            for (DWORD p : harness::ScreenPixels(harness::ScreenRect(child)))
+                if (harness::ColoursClose(p, 0, 0x60)) return true;
+            return false;
+        });
+    }
+    harness::SaveScreenshot(fileName);
+}
+
 // The text of a message box.
 inline std::wstring BoxText(HWND box) {
     std::wstring text;

@@ -1,5 +1,6 @@
 // One copy per session: start-up, the single-instance guard, the window it shows.
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -147,6 +148,7 @@ TEST_P(NameTaken, IsSaidInOneBoxAndTheStartEndsWithTwo) {
     // A mutex may be a copy still starting: the start waits for it to answer.
     HWND box = WaitBox(p.Id(), 90s);
     ASSERT_TRUE(box) << "no box named the problem";
+    SaveBoxScreenshot(box, L"name-taken-" + std::wstring(c.name, c.name + strlen(c.name)) + L".bmp");
     EXPECT_NE(BoxText(box).find(L"\"title\""), std::wstring::npos) << Utf8(BoxText(box));
     EXPECT_FALSE(MainWindow(p.Id()));
     std::vector<HWND> buttons = VisibleButtons(box);
