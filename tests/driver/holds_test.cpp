@@ -55,14 +55,27 @@ private:
 
 }  // namespace
 
-class CopyEndsFirst : public RunningTalvix, public ::testing::WithParamInterface<Ending> {};
+// The copy allows by its own choice and shows no notice: only a hold refuses.
+class Holds : public RunningTalvix {
+protected:
+    void SetUp() override {
+        RunningTalvix::SetUp();
+        if (HasFatalFailure()) return;
+        Choose(options_, /*forbid=*/false, /*notice=*/false);
+    }
+
+    // The job runs, and the copy holds for it.
+    bool Held(const Job& job) {
+        return WaitUntil([&] { return job.Running(); }) && Answer(process_->Id()) == 0;
+    }
+};
+
+class CopyEndsFirst : public Holds, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(CopyEndsFirst, AnotherCopyHoldsUntilTheJobEnds) {
-    Choose(options_, /*forbid=*/false, /*notice=*/false);
     Job job(L"OrvanneJobE");
     Process& w = Start(job.While(6));
-    ASSERT_TRUE(WaitUntil([&] { return job.Running(); })) << "the job never ran";
-    ASSERT_EQ(Answer(process_->Id()), 0) << "no hold";
+    ASSERT_TRUE(Held(job)) << "the job never ran under a hold";
 
     GetParam().end(*process_);
     ASSERT_NE(process_->WaitExit(), STILL_ACTIVE) << "the copy did not end";
@@ -86,16 +99,12 @@ INSTANTIATE_TEST_SUITE_P(Holds, CopyEndsFirst,
                                            Ending{"Killed", Kill}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class Holds : public RunningTalvix {};
-
 // No copy can take the hold again (the name stays taken, and nothing
 // answers): /while says that the job runs unguarded, and still waits for it.
 TEST_F(Holds, ACopyThatCannotBeReplacedIsSaidInABox) {
-    Choose(options_, /*forbid=*/false, /*notice=*/false);
     Job job(L"OrvanneJobL");
     Process& w = Start(job.While(8));
-    ASSERT_TRUE(WaitUntil([&] { return job.Running(); })) << "the job never ran";
-    ASSERT_EQ(Answer(process_->Id()), 0) << "no hold";
+    ASSERT_TRUE(Held(job)) << "the job never ran under a hold";
     HANDLE name = OpenMutexW(SYNCHRONIZE, FALSE, L"title");
     ASSERT_TRUE(name);
     process_->Kill();
@@ -116,12 +125,10 @@ TEST_F(Holds, ACopyThatCannotBeReplacedIsSaidInABox) {
 // The person's 退出程序 while jobs are held for: one question names them; No
 // changes nothing, Yes ends the copy and no other takes the hold.
 TEST_F(Holds, ThePersonsExitAsksNamingTheJobsAndIsFinal) {
-    Choose(options_, /*forbid=*/false, /*notice=*/false);
     Job job(L"OrvanneJobX");
     // Wine's trace of every program /while starts.
     Process& w = Start(job.While(4), TalvixExe(), {WineDebug(L"-all,trace+process")});
-    ASSERT_TRUE(WaitUntil([&] { return job.Running(); })) << "the job never ran";
-    ASSERT_EQ(Answer(process_->Id()), 0) << "no hold";
+    ASSERT_TRUE(Held(job)) << "the job never ran under a hold";
 
     ChooseFromTray(kExit);
     HWND box = WaitNotice(process_->Id());
@@ -193,14 +200,12 @@ TEST_F(Holds, TheSameJobHandedOverTwiceIsHeldOnce) {
 // Ctrl+C and Ctrl+Break in the console /while was started from reach every
 // program there; they are the job's to act on, and /while stays with it.
 TEST_F(Holds, CtrlCAndCtrlBreakInTheConsoleAreTheJobs) {
-    Choose(options_, /*forbid=*/false, /*notice=*/false);
     Job job(L"OrvanneJobC");
     const wchar_t* press = L"OrvanneJobC-press";
     HANDLE pressed = CreateEventW(nullptr, TRUE, FALSE, press);
     Process& console = Start(std::wstring(press) + L" \"" + TalvixExe() + L"\" " + job.While(9),
                              WindowsPath(INTERRUPT_EXE));
-    ASSERT_TRUE(WaitUntil([&] { return job.Running(); })) << "the job never ran";
-    ASSERT_EQ(Answer(process_->Id()), 0) << "no hold";
+    ASSERT_TRUE(Held(job)) << "the job never ran under a hold";
     SetEvent(pressed);
     ASSERT_TRUE(WaitUntil([&] { return job.Interrupted(); }))
         << "the console's Ctrl+C did not reach the job";
