@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Unit_Function.h"
+#include "Unit_Record.h"
 #include "settings.h"
 #include "ui/application.h"
 
@@ -43,6 +44,18 @@ constexpr COLORREF kDefault = ui::kDefaultColor;
 constexpr COLORREF clGreen = RGB(0, 128, 0);
 constexpr COLORREF clBlue = RGB(0, 0, 255);
 constexpr unsigned kTab = ui::TabStop | ui::Group;
+
+// What refusing cannot stop, in the tip and in a balloon.
+constexpr wchar_t kAutoEndTasksTip[] = L"注意: 已开启自动结束程序, 无法阻止关机";
+constexpr wchar_t kAutoEndTasksBalloon[] =
+    L"系统设置了自动结束程序 (AutoEndTasks): 关机、重启或注销时, 本程序无法阻止。";
+constexpr wchar_t kUpdateRestartTip[] = L"注意: 有更新等待重启, 可能被强制重启";
+constexpr wchar_t kUpdateRestartBalloon[] =
+    L"有 Windows 更新正等待重启: 到期后系统会强制重启, 本程序无法阻止。";
+constexpr wchar_t kCannotStop[] = L"可能无法阻止关闭计算机";
+// A shutdown request this recent is taken to be the one the question is about.
+constexpr DWORD kRequestRecentMs = 60 * 1000;
+constexpr wchar_t kUnknown[] = L"未知";
 
 // clang-format off
 constexpr ui::ControlDesc kControls[] = {
@@ -154,7 +167,171 @@ void TForm1::WMQueryEndSession(ui::Message& m) {
     m.result = 0;
     // Windows must have its answer at once: a query left waiting on the user
     // gets the system's end-task prompt, which would let the shutdown through.
+    // The record is written after the answer too: the log is another process.
+    refusedFlags_ = m.lParam;
+    ++refusalsToRecord_;
+    Post(&TForm1::RecordRefusal);
     if ((*this)[CheckBox_Hits].Checked()) Post(&TForm1::ShowRefusalNotice);
+}
+
+void TForm1::RecordRefusal(ui::Form& form) {
+    auto& self = static_cast<TForm1&>(form);
+    const bool recent = self.lastRequest_.process[0] &&
+                        GetTickCount() - self.lastRequestAt_ < kRequestRecentMs;
+    const wchar_t* what = (self.refusedFlags_ & ENDSESSION_LOGOFF) ? L"注销"
+                          : recent && self.lastRequest_.kind[0] ? self.lastRequest_.kind
+                                                                : L"关机或重启";
+    const wchar_t* choice;
+    wchar_t holds[kHoldsMax * (kHoldNameMax + 2)];
+    self.GuardInserts(&choice, holds, sizeof holds / sizeof holds[0]);
+    const wchar_t* inserts[] = {
+        what,
+        recent ? self.lastRequest_.process : kUnknown,
+        recent && self.lastRequest_.user[0] ? self.lastRequest_.user : kUnknown,
+        choice,
+        holds,
+    };
+    for (; self.refusalsToRecord_ > 0; --self.refusalsToRecord_)
+        WriteRecord(EVENTLOG_INFORMATION_TYPE, kRecordQueryRefused, inserts,
+                    sizeof inserts / sizeof inserts[0]);
+}
+
+void TForm1::GuardInserts(const wchar_t** choice, wchar_t* holds, int size) const {
+    *choice = (*this)[RadioButton2].Checked() ? L"禁止关闭/重启计算机" : L"允许关闭/重启计算机";
+    holds[0] = L'\0';
+    if (HoldNames(holds, size, 0) == 0) lstrcpynW(holds, L"无", size);
+}
+
+bool TForm1::Refusing() const { return (*this)[RadioButton2].Checked() || holdCount_ > 0; }
+
+void TForm1::UpdateGuard() {
+    // Watched only while the answer is no: in allow nothing is stopped or
+    // said, and nothing is loaded for it.
+    if (const bool refusing = Refusing(); refusing != refusing_) {
+        refusing_ = refusing;
+        forced_ = 0;
+        if (refusing) {
+            // Where no log can be watched, countdowns go unseen; the
+            // question is still answered.
+            shutdownRecords_.Start(ShutdownRecorded, this);
+            forcedEnds_.Start(ForcedChanged, this);
+            ForcedChanged(this);
+        } else {
+            shutdownRecords_.Stop();
+            forcedEnds_.Stop();
+        }
+    }
+    UpdateTip();
+}
+
+void TForm1::UpdateTip() {
+    // The warnings first, whole; the names of the jobs are cut to fit.
+    wchar_t warnings[96];
+    constexpr int warningsSize = sizeof warnings / sizeof warnings[0];
+    int w = 0;
+    warnings[0] = L'\0';
+    if (forced_ & kAutoEndTasks) w = AppendText(warnings, warningsSize, AppendText(warnings, warningsSize, w, L"\n"), kAutoEndTasksTip);
+    if (forced_ & kUpdateRestart) w = AppendText(warnings, warningsSize, AppendText(warnings, warningsSize, w, L"\n"), kUpdateRestartTip);
+    wchar_t tip[128];
+    constexpr int size = sizeof tip / sizeof tip[0];
+    int length;
+    if (holdCount_ == 0) {
+        length = AppendText(tip, size - w, 0, kForm.caption);
+    } else {
+        length = AppendText(tip, size - w, 0, kRefusal);
+        length = HoldNames(tip, size - w - 1, AppendText(tip, size - w, length, L" ("));
+        length = AppendText(tip, size - w, length, L")");
+    }
+    AppendText(tip, size, length, warnings);
+    TrayIcon1.SetHint(tip);
+}
+
+void TForm1::ForcedChanged(void* context) {
+    auto& self = *static_cast<TForm1*>(context);
+    const unsigned now = self.refusing_ ? ForcedEnds::Now() : 0;
+    const unsigned appeared = now & ~self.forced_;
+    self.forced_ = now;
+    self.UpdateTip();
+    if (!appeared) return;
+    // Told once when the answer turns to no, and once when each appears.
+    wchar_t text[256];
+    constexpr int size = sizeof text / sizeof text[0];
+    int length = 0;
+    text[0] = L'\0';
+    if (appeared & kAutoEndTasks) length = AppendText(text, size, length, kAutoEndTasksBalloon);
+    if ((appeared & kAutoEndTasks) && (appeared & kUpdateRestart))
+        length = AppendText(text, size, length, L"\n");
+    if (appeared & kUpdateRestart) AppendText(text, size, length, kUpdateRestartBalloon);
+    self.TrayIcon1.ShowBalloon(kCannotStop, text);
+}
+
+void TForm1::ShutdownRecorded(void* context, const ShutdownRequest& request) {
+    auto& self = *static_cast<TForm1*>(context);
+    if (!self.refusing_) return;
+    self.lastRequest_ = request;
+    self.lastRequestAt_ = GetTickCount();
+    // Windows records every request, the ordinary ones too; only a countdown
+    // can be aborted. An ordinary one asks, and is answered no.
+    const DWORD error = AbortCountdown();
+    if (error == ERROR_NO_SHUTDOWN_IN_PROGRESS) return;
+    self.RecordCountdown(request, error);
+    self.countdown_ = request;
+    self.countdownError_ = error;
+    // A countdown that goes on is told whatever the notice flag says.
+    if (error != ERROR_SUCCESS || self[CheckBox_Hits].Checked())
+        self.Post(&TForm1::ShowCountdownNotice);
+}
+
+void TForm1::RecordCountdown(const ShutdownRequest& request, DWORD error) {
+    const wchar_t* choice;
+    wchar_t holds[kHoldsMax * (kHoldNameMax + 2)];
+    GuardInserts(&choice, holds, sizeof holds / sizeof holds[0]);
+    wchar_t code[12];
+    wsprintfW(code, L"%lu", static_cast<unsigned long>(error));
+    const wchar_t* inserts[] = {
+        request.kind[0] ? request.kind : kUnknown,
+        request.process[0] ? request.process : kUnknown,
+        request.user[0] ? request.user : kUnknown,
+        request.reason[0] ? request.reason : kUnknown,
+        request.comment[0] ? request.comment : L"无",
+        choice,
+        holds,
+        code,
+    };
+    if (error == ERROR_SUCCESS)
+        WriteRecord(EVENTLOG_WARNING_TYPE, kRecordCountdownStopped, inserts, 7);
+    else
+        WriteRecord(EVENTLOG_ERROR_TYPE, kRecordCountdownNotStopped, inserts, 8);
+}
+
+void TForm1::ShowCountdownNotice(ui::Form& form) {
+    auto& self = static_cast<TForm1&>(form);
+    if (self.countdownOpen_) return;
+    const ShutdownRequest& r = self.countdown_;
+    wchar_t text[1024];
+    constexpr int size = sizeof text / sizeof text[0];
+    int n = 0;
+    if (self.countdownError_ == ERROR_SUCCESS) {
+        n = AppendText(text, size, n, kRefusal);
+        n = AppendText(text, size, n, L"\n已中止倒计时: ");
+    } else {
+        n = AppendText(text, size, n, L"无法中止倒计时, 计算机将按时关闭: ");
+    }
+    n = AppendText(text, size, n, r.kind[0] ? r.kind : kUnknown);
+    const wchar_t* lines[][2] = {
+        {L"\n发起程序: ", r.process}, {L"\n用户: ", r.user}, {L"\n原因: ", r.reason}, {L"\n注释: ", r.comment}};
+    for (const auto& line : lines) {
+        if (!line[1][0]) continue;
+        n = AppendText(text, size, AppendText(text, size, n, line[0]), line[1]);
+    }
+    if (self.countdownError_ != ERROR_SUCCESS) {
+        n = AppendText(text, size, n, L"\n\n");
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       self.countdownError_, 0, text + n, size - n, nullptr);
+    }
+    self.countdownOpen_ = true;
+    ui::ShowMessage(text);
+    self.countdownOpen_ = false;
 }
 
 void TForm1::WMEndSession(ui::Message& m) {
@@ -189,7 +366,11 @@ void TForm1::ShowRefusalNotice(ui::Form& form) {
     self.noticeOpen_ = false;
 }
 
-void TForm1::FormDestroy() { TrayIcon1.Destroy(); }
+void TForm1::FormDestroy() {
+    shutdownRecords_.Stop();
+    forcedEnds_.Stop();
+    TrayIcon1.Destroy();
+}
 
 void TForm1::TrayIcon1Click() { PopupMenu1.Click(ShowME); }
 
@@ -291,17 +472,16 @@ void TForm1::UpdateShutdownBlockReason() {
     // a reason is on record before the question comes. While jobs hold, the
     // reason and the tip name them; the radio buttons keep the person's choice.
     if (holdCount_ == 0) {
-        TrayIcon1.SetHint(kForm.caption);
         SetShutdownBlockReason(Handle(), (*this)[RadioButton2].Checked() ? kRefusal : nullptr);
-        return;
+    } else {
+        wchar_t reason[128];
+        constexpr int size = sizeof reason / sizeof reason[0];
+        int length = AppendText(reason, size, 0, kRefusal);
+        length = HoldNames(reason, size, AppendText(reason, size, length, L" ("));
+        AppendText(reason, size, length, L")");
+        SetShutdownBlockReason(Handle(), reason);
     }
-    wchar_t reason[128];
-    constexpr int size = sizeof reason / sizeof reason[0];
-    int length = AppendText(reason, size, 0, kRefusal);
-    length = HoldNames(reason, size, AppendText(reason, size, length, L" ("));
-    AppendText(reason, size, length, L")");
-    TrayIcon1.SetHint(reason);
-    SetShutdownBlockReason(Handle(), reason);
+    UpdateGuard();
 }
 
 int TForm1::HoldNames(wchar_t* buffer, int size, int length) const {

@@ -1,6 +1,8 @@
 // The main window.
 #pragma once
 #include "Unit_Command.h"
+#include "Unit_Forced.h"
+#include "Unit_SystemLog.h"
 #include "ui/form.h"
 #include "ui/handles.h"
 #include "ui/tray.h"
@@ -60,6 +62,19 @@ private:
     // The person's state changed while a close for an installer is pending.
     void Changed();
 
+    // Whether the session may end now: forbid chosen, or a job held.
+    bool Refusing() const;
+    // Starts or stops what watches beyond the question, and sets the tip.
+    void UpdateGuard();
+    void UpdateTip();
+    static void ShutdownRecorded(void* context, const ShutdownRequest& request);
+    static void ForcedChanged(void* context);
+    static void ShowCountdownNotice(ui::Form& form);
+    static void RecordRefusal(ui::Form& form);
+    void RecordCountdown(const ShutdownRequest& request, DWORD error);
+    // The inserts every record ends with: the choice, and the jobs held for.
+    void GuardInserts(const wchar_t** choice, wchar_t* holds, int size) const;
+
     // A job that /while runs, with the /while process: either one ending ends it.
     struct Hold {
         ui::KernelHandle job, starter;
@@ -81,4 +96,19 @@ private:
     bool asking_ = false;
     // Registered to come back after a close for an installer.
     bool restartRegistered_ = false;
+
+    ShutdownRecords shutdownRecords_;
+    ForcedEnds forcedEnds_;
+    bool refusing_ = false;
+    unsigned forced_ = 0;  // Forced: what refusing cannot stop, as last told
+    // The last shutdown request recorded, for the record of the refusal that
+    // may follow it.
+    ShutdownRequest lastRequest_ = {};
+    DWORD lastRequestAt_ = 0;
+    LPARAM refusedFlags_ = 0;
+    int refusalsToRecord_ = 0;
+    // A countdown stopped, or not, for its notice.
+    ShutdownRequest countdown_ = {};
+    DWORD countdownError_ = 0;
+    bool countdownOpen_ = false;
 };

@@ -5,6 +5,12 @@
 
 // BLOCK_REASON_MODULE is user32.dll; the tests build a copy that looks the
 // block-reason functions up where they do not exist, as on Windows XP.
+// A test build answers for Windows from a script.
+#ifdef SCRIPTED_SYSTEM_LOG
+BOOL WINAPI ScriptedAbortSystemShutdown(LPWSTR machine);
+#define AbortSystemShutdownW ScriptedAbortSystemShutdown
+#endif
+
 #ifndef BLOCK_REASON_MODULE
 #define BLOCK_REASON_MODULE L"user32.dll"
 #endif
@@ -73,4 +79,19 @@ void UnregisterRestart() {
     if (auto unregister =
             ui::SystemFunction<UnregisterFn>(L"kernel32.dll", "UnregisterApplicationRestart"))
         unregister();
+}
+
+DWORD AbortCountdown() {
+    // Every user holds the privilege it needs, but disabled: it is enabled
+    // first. Where that fails the abort says why.
+    HANDLE token;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+        TOKEN_PRIVILEGES privileges = {};
+        privileges.PrivilegeCount = 1;
+        privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        if (LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid))
+            AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+        CloseHandle(token);
+    }
+    return AbortSystemShutdownW(nullptr) ? ERROR_SUCCESS : GetLastError();
 }

@@ -25,3 +25,7 @@ void SetShutdownBlockReason(HWND window, const wchar_t* reason);
 void RegisterRestart(const wchar_t* switches);
 // Withdraws that request.
 void UnregisterRestart();
+
+// Stops a shutdown or restart counting down on this computer: ERROR_SUCCESS,
+// ERROR_NO_SHUTDOWN_IN_PROGRESS where none counts down, or why it failed.
+DWORD AbortCountdown();

@@ -579,6 +579,7 @@ PROGRAM = r"C:\Program Files\Orvanne\Talvix.exe"
 PROGRAM_32 = r"C:\Program Files (x86)\Orvanne\Talvix.exe"
 CHOICE = r"HKLM\Software\Orvanne"
 CHOICE_32 = r"HKLM\Software\Wow6432Node\Orvanne"
+EVENT_SOURCE = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Orvanne"
 
 
 class Installer(unittest.TestCase):
@@ -628,6 +629,8 @@ class Installer(unittest.TestCase):
         # Not asked for: no start at logon.
         self.assertNotIn("Orvanne", m.values(RUN) or {})
         self.assertIsNone(m.values(CHOICE))
+        # The program's records are read with the texts in the program.
+        self.assertEqual(m.values(EVENT_SOURCE), {"EventMessageFile": PROGRAM, "TypesSupported": "0x7"})
 
         passed, out = m.guards_a_session(exe)
         self.assertTrue(passed, out)
@@ -669,6 +672,7 @@ class Installer(unittest.TestCase):
         self.assertEqual(m.values(RUN_32).get("Orvanne"), f'"{PROGRAM_32}" /tray')
         self.assertNotIn("Orvanne", m.values(RUN) or {})
         self.assertEqual(m.values(CHOICE_32), {"AutoStart": "1", "Forbid": "0"})
+        self.assertEqual(m.values(EVENT_SOURCE), {"EventMessageFile": PROGRAM_32, "TypesSupported": "0x7"})
         self.assertEqual(len(m.installed()), 1)
         passed, out = m.guards_a_session(exe)
         self.assertTrue(passed, out)
@@ -685,6 +689,7 @@ class Installer(unittest.TestCase):
         self.assertEqual(m.values(RUN).get("Orvanne"), f'"{PROGRAM}" /tray')
         self.assertNotIn("Orvanne", m.values(RUN_32) or {})
         self.assertIsNone(m.values(CHOICE_32))
+        self.assertEqual(m.values(EVENT_SOURCE), {"EventMessageFile": PROGRAM, "TypesSupported": "0x7"})
         self.assertEqual(len(m.installed()), 1)
         self.assertRemovedCompletely(m, self.msi("x64"))
 

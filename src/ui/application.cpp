@@ -90,7 +90,8 @@ void Application::Run() {
 
 bool Application::Watch(HANDLE handle, WaitEvent event, void* context) {
     if (!handle || watchedCount_ == kMaxWatched) return false;
-    if (watchedCount_ == 0 && !SetTimer(handle_, kWatchTimer, kWatchTimerMs, nullptr)) return false;
+    if (watchedCount_ == 0 && modal_ > 0 && !SetTimer(handle_, kWatchTimer, kWatchTimerMs, nullptr))
+        return false;
     watched_[watchedCount_] = handle;
     watchers_[watchedCount_] = {event, context};
     ++watchedCount_;
@@ -120,6 +121,17 @@ void Application::CheckWatched() {
         Unwatch(handle);
         w.event(w.context, handle);
     }
+}
+
+void Application::EnterModal() {
+    if (modal_++ == 0 && watchedCount_ > 0) SetTimer(handle_, kWatchTimer, kWatchTimerMs, nullptr);
+}
+
+void Application::LeaveModal() {
+    if (modal_ == 0 || --modal_ > 0) return;
+    KillTimer(handle_, kWatchTimer);
+    // What was signalled since the last tick is not left to the next wake.
+    CheckWatched();
 }
 
 void Application::ProcessMessages() {
@@ -183,10 +195,12 @@ void ShowMessage(const wchar_t* text) {
     // Without an owner and task-modal: every window of the program is disabled
     // while it is up, and it keeps a taskbar button of its own even when the
     // program is hidden in the notification area.
+    ModalLoop loop;
     MessageBoxW(nullptr, text, application.Title(), MB_OK | MB_TASKMODAL | MB_SETFOREGROUND);
 }
 
 bool Ask(const wchar_t* text) {
+    ModalLoop loop;
     return MessageBoxW(nullptr, text, application.Title(),
                        MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_TASKMODAL |
                            MB_SETFOREGROUND) == IDYES;

@@ -40,12 +40,17 @@ public:
 
     // Waits for `handle` (a process, say) alongside the window's messages and,
     // once it is signalled, forgets it and calls `event`; false when too many
-    // are watched. The handle must stay open while watched.
+    // are watched. The handle must stay open while watched, and signalled
+    // until `event` runs (a process; an event that resets manually).
     bool Watch(HANDLE handle, WaitEvent event, void* context);
     void Unwatch(HANDLE handle);
-    // The same for the watched objects signalled by now: while a message box
-    // or menu runs its own loop, a timer asks.
+    // The same for the watched objects signalled by now.
     void CheckWatched();
+    // A message box, a menu or a move of a window runs a loop of its own,
+    // which waits for nothing watched: meanwhile a timer asks. Outside them
+    // nothing ticks.
+    void EnterModal();
+    void LeaveModal();
 
     // One hook at a time; nullptr removes it.
     void HookMessages(MessageHook hook, void* context) {
@@ -69,11 +74,21 @@ private:
         void* context;
     } watchers_[kMaxWatched] = {};
     int watchedCount_ = 0;
+    int modal_ = 0;
     MessageHook hook_ = nullptr;
     void* hookContext_ = nullptr;
 };
 
 extern Application application;
+
+// Marks a loop of someone else's for as long as it lives.
+class ModalLoop {
+public:
+    ModalLoop() { application.EnterModal(); }
+    ~ModalLoop() { application.LeaveModal(); }
+    ModalLoop(const ModalLoop&) = delete;
+    ModalLoop& operator=(const ModalLoop&) = delete;
+};
 
 // Modal notice with one OK button, captioned with the application title.
 void ShowMessage(const wchar_t* text);

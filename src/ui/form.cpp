@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "application.h"
 #include "dpi.h"
 #include "icon.h"
 #include "system.h"
@@ -639,6 +640,15 @@ LRESULT Form::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
                 case SC_SIZE:
                     return 0;
             }
+            break;
+        case WM_ENTERSIZEMOVE:
+        case WM_ENTERMENULOOP:
+            // A drag of the window, or its system menu: a loop of Windows' own.
+            application.EnterModal();
+            break;
+        case WM_EXITSIZEMOVE:
+        case WM_EXITMENULOOP:
+            application.LeaveModal();
             break;
         case WM_CLOSE:
             Close();

@@ -78,6 +78,7 @@ bool PopupMenu::Build() {
 
 void PopupMenu::Popup(HWND window, POINT at) {
     if (!Build()) return;
+    ModalLoop loop;
     const int chosen = TrackPopupMenu(menu_, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
                                       at.x, at.y, 0, window, nullptr);
     // Lets the menu close properly when it was dismissed by a click elsewhere.
@@ -160,10 +161,31 @@ void TrayIcon::Show(bool mayBeThere) {
     if (((presence_ != Presence::Out || mayBeThere) && Notify(NIM_MODIFY, data, &modifyTimedOut)) ||
         Notify(NIM_ADD, data, &addTimedOut)) {
         SetPresence(Presence::In);
+        ShowPendingBalloon();
         return;
     }
     SetPresence(modifyTimedOut || addTimedOut ? Presence::Unsure : Presence::Out);
     SetTimer(hwnd_, kRetryTimer, kRetryMs, nullptr);
+}
+
+void TrayIcon::ShowBalloon(const wchar_t* title, const wchar_t* text) {
+    lstrcpynW(balloonTitle_, title, sizeof balloonTitle_ / sizeof balloonTitle_[0]);
+    lstrcpynW(balloonText_, text, sizeof balloonText_ / sizeof balloonText_[0]);
+    balloonPending_ = true;
+    if (InTray()) ShowPendingBalloon();
+}
+
+void TrayIcon::ShowPendingBalloon() {
+    if (!balloonPending_) return;
+    NOTIFYICONDATAW data = IconOf(hwnd_);
+    data.uFlags = NIF_INFO;
+    lstrcpyW(data.szInfo, balloonText_);
+    lstrcpyW(data.szInfoTitle, balloonTitle_);
+    data.dwInfoFlags = NIIF_WARNING;
+    // Before Vista the shell takes the time from here; later ones take the
+    // person's accessibility setting.
+    data.uTimeout = 10000;
+    if (Notify(NIM_MODIFY, data)) balloonPending_ = false;
 }
 
 void TrayIcon::Remove() {

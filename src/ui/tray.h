@@ -53,6 +53,9 @@ public:
     // Fired when the icon comes into the notification area or leaves it.
     void SetOnChange(Event onChange) { onChange_ = onChange; }
     bool SetVisible(bool visible);
+    // A balloon at the icon (Windows XP and later); one asked for before the
+    // shell holds the icon shows once it does.
+    void ShowBalloon(const wchar_t* title, const wchar_t* text);
     // Whether the shell is known to show the icon now.
     bool InTray() const { return presence_ == Presence::In; }
     // Removes the icon, and lets the application's window go.
@@ -64,6 +67,7 @@ private:
     // `mayBeThere`: the shell may hold the icon whatever this side knows.
     void Show(bool mayBeThere = false);
     void Remove();
+    void ShowPendingBalloon();
     // Loads the icon again if the notification area's dpi asks for another size.
     bool LoadIconForDpi();
     void SetPresence(Presence presence);
@@ -81,6 +85,9 @@ private:
     wchar_t hint_[128] = {};
     bool visible_ = false;
     Presence presence_ = Presence::Out;  // Unsure: an add that timed out
+    wchar_t balloonTitle_[64] = {};
+    wchar_t balloonText_[256] = {};
+    bool balloonPending_ = false;
     bool leftDown_ = false;
     bool menuOpen_ = false;
 };

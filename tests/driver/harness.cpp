@@ -43,6 +43,7 @@ std::wstring TalvixExe() {
 std::wstring OtherHostsExe() { return UnixPathFromEnvironment(L"TALVIX_EXE_OTHER_HOSTS"); }
 std::wstring NoBlockReasonExe() { return UnixPathFromEnvironment(L"TALVIX_EXE_NO_BLOCK_REASON"); }
 std::wstring ScriptedShellExe() { return UnixPathFromEnvironment(L"TALVIX_EXE_SCRIPTED_SHELL"); }
+std::wstring ScriptedLogExe() { return UnixPathFromEnvironment(L"TALVIX_EXE_SCRIPTED_LOG"); }
 
 std::wstring LaneFile(const std::wstring& name) {
     return UnixPathFromEnvironment(L"ORVANNE_LANE_DIR") + L"/" + name;
@@ -619,6 +620,20 @@ std::wstring TrayTip() {
     std::wstring tip;
     WaitUntil([&] { return !(tip = shown()).empty(); }, 10s);
     return tip;
+}
+
+std::wstring BalloonText() {
+    std::wstring text;
+    EnumWindows(
+        [](HWND hwnd, LPARAM lp) -> BOOL {
+            if (ClassOf(hwnd) != L"tooltips_class32" || !IsWindowVisible(hwnd) ||
+                !(GetWindowLongW(hwnd, GWL_STYLE) & TTS_BALLOON))
+                return TRUE;
+            *reinterpret_cast<std::wstring*>(lp) = TextOf(hwnd);
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    return text;
 }
 
 std::string Utf8(const std::wstring& text) {

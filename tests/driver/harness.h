@@ -26,6 +26,7 @@ std::wstring WineDebug(const std::wstring& channels);
 std::wstring OtherHostsExe();
 std::wstring NoBlockReasonExe();
 std::wstring ScriptedShellExe();
+std::wstring ScriptedLogExe();
 std::wstring LaneFile(const std::wstring& name);
 std::wstring ArtifactPath(const std::wstring& fileName);
 // Where the browser the tests put in place records the links it opens.
@@ -209,6 +210,8 @@ double TrayIconLikeness(const std::wstring& exe, int loaded, int drawn);
 // Rests the pointer on the icon and returns the tip the shell shows for it,
 // empty while none shows.
 std::wstring TrayTip();
+// The text of the balloon the shell shows at an icon, empty while none shows.
+std::wstring BalloonText();
 // The text in UTF-8, for a test's messages.
 std::string Utf8(const std::wstring& text);
 // Right-clicks the icon and waits for the process's popup menu.

@@ -1,6 +1,7 @@
 // Left alone, the program sleeps: once started it waits for the user, the
 // shell or the session, with no timer running and nothing polled, whether its
-// window is on screen or hidden with the icon in the notification area.
+// window is on screen or hidden with the icon in the notification area, and
+// whether it allows or refuses.
 #include "talvix_fixture.h"
 
 using namespace harness;
@@ -39,6 +40,13 @@ protected:
 
 TEST_P(Idle, TakesNoMessageForAMinute) {
     const bool hidden = std::string(GetParam()) == "HiddenInTheTray";
+    if (std::string(GetParam()) == "Forbidding") {
+        // Refusing, it also watches the System log and the registry: by
+        // their notifications, never by a timer. Chosen by a second start,
+        // which moves no pointer over the window.
+        EXPECT_EQ(Process::Start(TalvixExe(), L"/forbid").WaitExit(), 0u);
+        ASSERT_TRUE(WaitUntil([&] { return Checked(options_.forbid); }));
+    }
     HWND tray = TrayWindow(process_->Id());
     ASSERT_TRUE(tray) << "no window behind a tray icon";
     ASSERT_TRUE(WaitUntil([&] { return TrayIconRegistered(tray); })) << "no icon in the tray";
@@ -70,5 +78,5 @@ TEST_P(Idle, TakesNoMessageForAMinute) {
     EXPECT_TRUE(TrayIconRegistered(tray));
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, Idle, ::testing::Values("Shown", "HiddenInTheTray"),
+INSTANTIATE_TEST_SUITE_P(Window, Idle, ::testing::Values("Shown", "HiddenInTheTray", "Forbidding"),
                          [](const auto& info) { return std::string(info.param); });
