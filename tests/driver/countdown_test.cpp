@@ -328,10 +328,13 @@ TEST_P(ForcedEnd, IsSaidInTheTipAndABalloonOnlyWhileRefusing) {
     SaveScreenshot(std::wstring(L"forced-balloon-") + std::wstring(c.name, c.name + strlen(c.name)) + L".png");
     const std::wstring expected = std::wstring(L"Orvanne\n") + c.tip;
     EXPECT_TRUE(WaitUntil([&] { return TrayTip() == expected; })) << Utf8(TrayTip());
-    // Gone: the tip returns; back: said again.
+    EXPECT_NE(balloon.find(L"无法阻止"), std::wstring::npos) << Utf8(balloon);
+    ASSERT_TRUE(WaitUntil([] { return BalloonText().empty(); }, 90s)) << "the balloon never went";
+    // Gone: the tip returns; back: said again, balloon and all.
     Set(c, false);
     EXPECT_TRUE(WaitUntil([] { return TrayTip() == L"Orvanne"; })) << Utf8(TrayTip());
     Set(c, true);
+    EXPECT_TRUE(WaitUntil([] { return !BalloonText().empty(); })) << "no balloon when it came back";
     EXPECT_TRUE(WaitUntil([&] { return TrayTip() == expected; })) << Utf8(TrayTip());
     // Allowing again: nothing.
     ClickUntilChecked(options_.allow, true);
