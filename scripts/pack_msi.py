@@ -92,7 +92,11 @@ def main():
                       # package without its FORBID.
                       "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, "
                       "`ActionProperty`) VALUES ('{%s}', '%s', 512, 'WIX_UPGRADE_DETECTED')"
-                      % (str(upgrade_code()).upper(), package_version(a.version))):
+                      % (str(upgrade_code()).upper(), package_version(a.version)),
+                      # The event source's message file is an expandable string,
+                      # as the event log documents it (wixl writes a plain one).
+                      "UPDATE `Registry` SET `Value` = '#%[#Talvix.exe]' "
+                      "WHERE `Name` = 'EventMessageFile'"):
             subprocess.run([*stopped, "msibuild", msi, "-q", query], env=env, check=True)
 
         # The package code names the package's content: a hash of the package

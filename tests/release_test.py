@@ -281,6 +281,11 @@ class Unsigned(ReleaseChecks):
             self.assertEqual(len(upgrades), 2, upgrades)
             for row in upgrades:
                 self.assertEqual(int(row["Attributes"]) & 1, 0, f"{arch}: migrates features: {row}")
+            # The event source's message file, an expandable string ("#%") as
+            # the event log documents it; the machine tests read only the text.
+            [message_file] = [row for row in msi_table(msi, "Registry")
+                              if row["Name"] == "EventMessageFile"]
+            self.assertEqual(message_file["Value"], "#%[#Talvix.exe]")
             codes.add((p["UpgradeCode"], p["ProductCode"]))
         # One product per machine: the packages differ, their family does not.
         self.assertEqual(len({u for u, _ in codes}), 1)
