@@ -230,18 +230,16 @@ void TForm1::UpdateTip() {
     constexpr int warningsSize = sizeof warnings / sizeof warnings[0];
     int w = 0;
     warnings[0] = L'\0';
-    if (forced_ & kAutoEndTasks) w = AppendText(warnings, warningsSize, AppendText(warnings, warningsSize, w, L"\n"), kAutoEndTasksTip);
-    if (forced_ & kUpdateRestart) w = AppendText(warnings, warningsSize, AppendText(warnings, warningsSize, w, L"\n"), kUpdateRestartTip);
+    const wchar_t* lines[] = {(forced_ & kAutoEndTasks) ? kAutoEndTasksTip : nullptr,
+                              (forced_ & kUpdateRestart) ? kUpdateRestartTip : nullptr};
+    for (const wchar_t* line : lines) {
+        if (!line) continue;
+        w = AppendText(warnings, warningsSize, AppendText(warnings, warningsSize, w, L"\n"), line);
+    }
     wchar_t tip[128];
     constexpr int size = sizeof tip / sizeof tip[0];
-    int length;
-    if (holdCount_ == 0) {
-        length = AppendText(tip, size - w, 0, kForm.caption);
-    } else {
-        length = AppendText(tip, size - w, 0, kRefusal);
-        length = HoldNames(tip, size - w - 1, AppendText(tip, size - w, length, L" ("));
-        length = AppendText(tip, size - w, length, L")");
-    }
+    const int length = holdCount_ == 0 ? AppendText(tip, size - w, 0, kForm.caption)
+                                       : HoldsReason(tip, size - w);
     AppendText(tip, size, length, warnings);
     TrayIcon1.SetHint(tip);
 }
@@ -318,8 +316,10 @@ void TForm1::ShowCountdownNotice(ui::Form& form) {
         n = AppendText(text, size, n, L"无法中止倒计时, 计算机将按时关闭: ");
     }
     n = AppendText(text, size, n, r.kind[0] ? r.kind : kUnknown);
-    const wchar_t* lines[][2] = {
-        {L"\n发起程序: ", r.process}, {L"\n用户: ", r.user}, {L"\n原因: ", r.reason}, {L"\n注释: ", r.comment}};
+    const wchar_t* lines[][2] = {{L"\n发起程序: ", r.process},
+                                 {L"\n用户: ", r.user},
+                                 {L"\n原因: ", r.reason},
+                                 {L"\n注释: ", r.comment}};
     for (const auto& line : lines) {
         if (!line[1][0]) continue;
         n = AppendText(text, size, AppendText(text, size, n, line[0]), line[1]);
@@ -475,13 +475,16 @@ void TForm1::UpdateShutdownBlockReason() {
         SetShutdownBlockReason(Handle(), (*this)[RadioButton2].Checked() ? kRefusal : nullptr);
     } else {
         wchar_t reason[128];
-        constexpr int size = sizeof reason / sizeof reason[0];
-        int length = AppendText(reason, size, 0, kRefusal);
-        length = HoldNames(reason, size, AppendText(reason, size, length, L" ("));
-        AppendText(reason, size, length, L")");
+        HoldsReason(reason, sizeof reason / sizeof reason[0]);
         SetShutdownBlockReason(Handle(), reason);
     }
     UpdateGuard();
+}
+
+int TForm1::HoldsReason(wchar_t* buffer, int size) const {
+    const int length = AppendText(buffer, size, 0, kRefusal);
+    return AppendText(buffer, size,
+                      HoldNames(buffer, size - 1, AppendText(buffer, size, length, L" (")), L")");
 }
 
 int TForm1::HoldNames(wchar_t* buffer, int size, int length) const {

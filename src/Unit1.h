@@ -56,6 +56,9 @@ private:
     // Appends the names of the jobs held for to the `length` characters in
     // `buffer`; returns the new length.
     int HoldNames(wchar_t* buffer, int size, int length) const;
+    // "禁止关闭计算机! (job, ...)": the reason, and the tip, while jobs hold;
+    // returns its length.
+    int HoldsReason(wchar_t* buffer, int size) const;
     // Asks to be started again as the window is now, once an installer that
     // is closing the program is done.
     void RegisterRestartAsNow();
