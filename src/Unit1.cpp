@@ -369,6 +369,7 @@ void TForm1::ShowRefusalNotice(ui::Form& form) {
 void TForm1::FormDestroy() {
     shutdownRecords_.Stop();
     forcedEnds_.Stop();
+    awake_.Set(nullptr);
     TrayIcon1.Destroy();
 }
 
@@ -481,6 +482,14 @@ void TForm1::UpdateShutdownBlockReason() {
     UpdateGuard();
 }
 
+void TForm1::UpdateAwake() {
+    bool awake = false;
+    for (int i = 0; i < holdCount_; ++i) awake = awake || holds_[i].awake;
+    wchar_t reason[128];
+    if (awake) HoldsReason(reason, sizeof reason / sizeof reason[0]);
+    awake_.Set(awake ? reason : nullptr);
+}
+
 int TForm1::HoldsReason(wchar_t* buffer, int size) const {
     const int length = AppendText(buffer, size, 0, kRefusal);
     return AppendText(buffer, size,
@@ -536,11 +545,13 @@ bool TForm1::AddHold(const HandOver& handOver) {
         return false;
     }
     lstrcpynW(hold.name, handOver.name, kHoldNameMax);
+    hold.awake = !(handOver.switches & kLetSleep);
     hold.jobId = handOver.job;
     hold.starterId = handOver.starter;
     ++holdCount_;
     if ((handOver.switches & kStartedCopy) && !used_) heldOnly_ = true;
     UpdateShutdownBlockReason();
+    UpdateAwake();
     return true;
 }
 
@@ -558,6 +569,7 @@ void TForm1::HoldEnded(void* context, HANDLE signalled) {
         break;
     }
     self.UpdateShutdownBlockReason();
+    self.UpdateAwake();
     if (self.holdCount_ == 0 && self.heldOnly_ && !self.used_) self.Close();
 }
 

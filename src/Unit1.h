@@ -2,6 +2,7 @@
 #pragma once
 #include "Unit_Command.h"
 #include "Unit_Forced.h"
+#include "Unit_Function.h"
 #include "Unit_SystemLog.h"
 #include "ui/form.h"
 #include "ui/handles.h"
@@ -83,6 +84,7 @@ private:
         ui::KernelHandle job, starter;
         DWORD jobId, starterId;
         wchar_t name[kHoldNameMax];
+        bool awake;  // keeps the system from sleeping (no /letsleep)
     };
     static constexpr int kHoldsMax = 8;
     Hold holds_[kHoldsMax];
@@ -114,4 +116,8 @@ private:
     ShutdownRequest countdown_ = {};
     DWORD countdownError_ = 0;
     bool countdownOpen_ = false;
+
+    // Awake while a hold asks for it, with the holds' reason.
+    void UpdateAwake();
+    StayAwake awake_;
 };

@@ -39,7 +39,7 @@ struct Name {
 constexpr Name kNames[] = {
     {L"forbid", kForbid}, {L"allow", kAllow},   {L"tray", kTray},   {L"show", kShow},
     {L"notice", kNotice}, {L"nonotice", kNoNotice}, {L"?", kHelp}, {L"help", kHelp},
-    {L"while", kWhile},
+    {L"while", kWhile}, {L"letsleep", kLetSleep},
 };
 
 constexpr std::uint32_t kPairs[][2] = {{kForbid, kAllow}, {kTray, kShow}, {kNotice, kNoNotice}};
@@ -62,6 +62,8 @@ bool Conflicts(std::uint32_t switches) {
 Command ParseCommandLine(const wchar_t* line) {
     Command c;
     const wchar_t* p = SkipSpace(SkipProgramName(line));
+    const wchar_t* letSleep = nullptr;
+    int letSleepLength = 0;
     while (*p) {
         const wchar_t* word = p;
         while (*p && !IsSpace(*p)) ++p;
@@ -75,6 +77,10 @@ Command ParseCommandLine(const wchar_t* line) {
             return c;
         }
         c.switches |= bit;
+        if (bit == kLetSleep) {
+            letSleep = word;
+            letSleepLength = length;
+        }
         if (bit == kWhile) {
             // Everything after it belongs to the program it starts.
             if (!*p) {
@@ -85,6 +91,12 @@ Command ParseCommandLine(const wchar_t* line) {
             c.program = p;
             return c;
         }
+    }
+    // It speaks of a hold, and there is none.
+    if (letSleep) {
+        c.problem = Problem::NothingToHold;
+        c.word = letSleep;
+        c.wordLength = letSleepLength;
     }
     return c;
 }
@@ -114,7 +126,7 @@ void HoldName(const wchar_t* program, wchar_t* name, int size) {
 }
 
 bool IsWellFormed(const HandOver& h) {
-    if (h.switches & ~(kChoices | kStartedCopy)) return false;
+    if (h.switches & ~(kChoices | kStartedCopy | kLetSleep)) return false;
     if (Conflicts(h.switches)) return false;
     int length = 0;
     while (length < kHoldNameMax && h.name[length]) {
@@ -122,7 +134,7 @@ bool IsWellFormed(const HandOver& h) {
         ++length;
     }
     if (length == kHoldNameMax) return false;
-    if (!h.job) return !h.starter && !length && !(h.switches & kStartedCopy);
+    if (!h.job) return !h.starter && !length && !(h.switches & (kStartedCopy | kLetSleep));
     return h.starter && length;
 }
 

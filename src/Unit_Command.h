@@ -12,6 +12,8 @@ enum Switch : std::uint32_t {
     kNoNotice = 1u << 5,
     kHelp = 1u << 6,
     kWhile = 1u << 7,
+    // With /while: the hold leaves the system free to sleep.
+    kLetSleep = 1u << 8,
 };
 // What a running copy can be asked to apply.
 constexpr std::uint32_t kChoices = kForbid | kAllow | kTray | kShow | kNotice | kNoNotice;
@@ -53,7 +55,7 @@ constexpr int kHoldNameMax = 64;
 // With nothing asked and no hold, it only asks whether a copy runs: a plain
 // start that finds the name taken makes sure it is a copy that holds it.
 struct HandOver {
-    std::uint32_t switches;  // kChoices, and kStartedCopy
+    std::uint32_t switches;  // kChoices, kLetSleep and kStartedCopy
     std::uint32_t job;       // the held job's process id; 0: no hold
     std::uint32_t starter;   // the /while process's id, with a hold
     wchar_t name[kHoldNameMax];

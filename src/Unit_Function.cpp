@@ -95,3 +95,45 @@ DWORD AbortCountdown() {
     }
     return AbortSystemShutdownW(nullptr) ? ERROR_SUCCESS : GetLastError();
 }
+
+namespace {
+
+// The request's reason, in the layout of Windows 7's REASON_CONTEXT.
+struct ReasonContext {
+    ULONG version;  // POWER_REQUEST_CONTEXT_VERSION
+    DWORD flags;    // POWER_REQUEST_CONTEXT_SIMPLE_STRING
+    const wchar_t* text;
+    void* rest[3];
+};
+constexpr int kSystemRequired = 1;  // PowerRequestSystemRequired
+
+}  // namespace
+
+void StayAwake::Set(const wchar_t* reason) {
+    if (reason && (request_ || threadState_) && lstrcmpW(reason, reason_) == 0) return;
+    using CreateFn = HANDLE(WINAPI*)(ReasonContext*);
+    using RequestFn = BOOL(WINAPI*)(HANDLE, int);
+    if (request_) {
+        if (auto clear = ui::SystemFunction<RequestFn>(L"kernel32.dll", "PowerClearRequest"))
+            clear(request_, kSystemRequired);
+        CloseHandle(request_);
+        request_ = nullptr;
+    }
+    if (threadState_) SetThreadExecutionState(ES_CONTINUOUS);
+    threadState_ = false;
+    if (!reason) return;
+    lstrcpynW(reason_, reason, sizeof reason_ / sizeof reason_[0]);
+    const auto create = ui::SystemFunction<CreateFn>(L"kernel32.dll", "PowerCreateRequest");
+    const auto set = ui::SystemFunction<RequestFn>(L"kernel32.dll", "PowerSetRequest");
+    if (create && set) {
+        ReasonContext context = {0, 1, reason_, {}};
+        HANDLE request = create(&context);
+        if (request != INVALID_HANDLE_VALUE && request && set(request, kSystemRequired)) {
+            request_ = request;
+            return;
+        }
+        if (request != INVALID_HANDLE_VALUE && request) CloseHandle(request);
+    }
+    // Windows XP and Vista, or a request refused.
+    threadState_ = SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) != 0;
+}

@@ -26,6 +26,24 @@ void RegisterRestart(const wchar_t* switches);
 // Withdraws that request.
 void UnregisterRestart();
 
+// Keeps the system from sleeping while idle, as long as a reason is set; the
+// display may still sleep. The reason is what Windows 7 and later show
+// (powercfg /requests); earlier ones take the plain request.
+class StayAwake {
+public:
+    StayAwake() = default;
+    ~StayAwake() { Set(nullptr); }
+    StayAwake(const StayAwake&) = delete;
+    StayAwake& operator=(const StayAwake&) = delete;
+    // nullptr lets the system sleep again.
+    void Set(const wchar_t* reason);
+
+private:
+    HANDLE request_ = nullptr;  // Windows 7 and later
+    bool threadState_ = false;  // the fallback: this thread's execution state
+    wchar_t reason_[128] = {};
+};
+
 // Stops a shutdown or restart counting down on this computer: ERROR_SUCCESS,
 // ERROR_NO_SHUTDOWN_IN_PROGRESS where none counts down, or why it failed.
 DWORD AbortCountdown();

@@ -27,6 +27,9 @@ constexpr wchar_t kHelpText[] =
     L"    结束后放行, 并返回它的退出码\n"
     L"    (refuse the end of the session\n"
     L"    while it runs; exit with its code)\n"
+    L"    期间系统不会自动睡眠 (kept awake)\n"
+    L"/letsleep /while ...  允许其间睡眠\n"
+    L"    (the system may sleep meanwhile)\n"
     L"/?  /help  本说明 (this help)\n"
     L"\n"
     L"开关不分大小写, 也可以用 - 开头。\n"
@@ -315,7 +318,7 @@ DWORD WaitGuarded(HANDLE job, DWORD copy, HandOver& handOver, HANDLE released) {
         holder.reset();
         if (released && WaitForSingleObject(released, 0) == WAIT_OBJECT_0) continue;
         // The hold alone: the choices were the person's to change meanwhile.
-        handOver.switches = 0;
+        handOver.switches &= kLetSleep;
         const Delivery d = Deliver(handOver, /*startOne=*/true);
         if (d.outcome == Outcome::Taken)
             holder.reset(OpenProcess(SYNCHRONIZE, FALSE, d.copy));
@@ -378,7 +381,8 @@ int RunWhile(const Command& c) {
         return CannotStart(word, wordLength, GetLastError());
     ui::KernelHandle job(pi.hProcess), thread(pi.hThread);
 
-    HandOver handOver = {c.switches & kChoices, pi.dwProcessId, GetCurrentProcessId(), {}};
+    HandOver handOver = {c.switches & (kChoices | kLetSleep), pi.dwProcessId,
+                         GetCurrentProcessId(), {}};
     HoldName(c.program, handOver.name, kHoldNameMax);
     const Delivery d = Deliver(handOver, /*startOne=*/true);
     if (d.outcome != Outcome::Taken) {

@@ -226,3 +226,49 @@ TEST_F(Holds, AProgramBesideTalvixDoesNotStandInForABareName) {
     Process& w = Start(L"/while cmd /c \"exit 7\"", folder + L"\\Talvix.exe");
     EXPECT_EQ(w.WaitExit(), 7u);
 }
+
+// While a job is held the system does not fall asleep under it, unless the
+// start said /letsleep. Wine has no power requests: the program then keeps
+// its thread's execution state, as on Windows XP and Vista.
+class AwakeHolds : public Holds {
+protected:
+    AwakeHolds() { environment_ = {WineDebug(L"-all,fixme+powermgnt,warn+ntdll")}; }
+
+    // The copy's calls since `start` that keep the system awake, and that let it sleep.
+    size_t Calls(size_t start, const char* request, const char* state) const {
+        size_t n = 0;
+        const std::string thread = TraceThread(options_.main);
+        for (const std::string& line : LinesWith(WineTraceSince(start), thread))
+            if (line.find(request) != std::string::npos || line.find(state) != std::string::npos) ++n;
+        return n;
+    }
+    size_t Awake(size_t start) const { return Calls(start, "PowerSetRequest", "ExecutionState (0x80000001"); }
+    size_t Released(size_t start) const {
+        return Calls(start, "PowerClearRequest", "ExecutionState (0x80000000");
+    }
+};
+
+TEST_F(AwakeHolds, AJobKeepsTheSystemAwakeUntilItEnds) {
+    const size_t start = WineTraceSize();
+    Job job(L"OrvanneJobA");
+    Process w = Process::Start(TalvixExe(), job.While(0));
+    ASSERT_TRUE(Held(job));
+    EXPECT_TRUE(WaitUntil([&] { return Awake(start) == 1; })) << "not kept awake for the job";
+    EXPECT_EQ(Released(start), 0u);
+    job.End();
+    EXPECT_EQ(w.WaitExit(), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return Released(start) == 1; })) << "still awake after the job";
+    EXPECT_EQ(Awake(start), 1u);
+}
+
+TEST_F(AwakeHolds, LetSleepLeavesSleepAlone) {
+    const size_t start = WineTraceSize();
+    Job job(L"OrvanneJobS");
+    Process w = Process::Start(TalvixExe(), L"/letsleep " + job.While(0));
+    ASSERT_TRUE(Held(job));
+    job.End();
+    EXPECT_EQ(w.WaitExit(), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return Answer(process_->Id()) == 1; })) << "the hold never ended";
+    EXPECT_EQ(Awake(start), 0u);
+    EXPECT_TRUE(LinesWith(WineTraceSince(start), "PowerCreateRequest").empty());
+}

@@ -49,6 +49,8 @@ TEST(CommandLine, ReadsSwitchesAndKeepsTheJobAsTyped) {
         {L"Talvix.exe -show /tray", kShow, Problem::Conflict, L"/tray"},
         {L"Talvix.exe /nonotice /notice", kNoNotice, Problem::Conflict, L"/notice"},
         {L"Talvix.exe /tray /while   ", kTray | kWhile, Problem::NothingToHold, L"/while"},
+        {L"Talvix.exe /letsleep /while job.exe 3", kLetSleep | kWhile, Problem::None, L"job.exe 3"},
+        {L"Talvix.exe /forbid -LetSleep", kForbid | kLetSleep, Problem::NothingToHold, L"-LetSleep"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.line, c.line + wcslen(c.line)));
@@ -218,7 +220,7 @@ TEST_P(Help, ListsTheSwitchesAndEndsWithZero) {
     EXPECT_EQ(TextOf(box), L"Orvanne");
     const std::wstring text = BoxText(box);
     for (const wchar_t* name : {L"/forbid", L"/allow", L"/tray", L"/show", L"/notice", L"/nonotice",
-                                L"/while", L"禁止关闭", L"refuse the end of the session"})
+                                L"/while", L"/letsleep", L"禁止关闭", L"refuse the end of the session"})
         EXPECT_NE(text.find(name), std::wstring::npos) << "missing: " << std::string(name, name + wcslen(name));
     EXPECT_FALSE(MainWindow(p.Id()));
     std::vector<HWND> buttons = VisibleButtons(box);
@@ -355,6 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
         // and changes nothing.
         Foreign{"NothingAsked", kHandOverTag, kSize, Asking(0), kHandOverTaken},
         Foreign{"StartedWithoutHold", kHandOverTag, kSize, Asking(kForbid | kStartedCopy), 0},
+        Foreign{"SleepWithoutHold", kHandOverTag, kSize, Asking(kForbid | kLetSleep), 0},
         Foreign{"NameWithoutEnd", kHandOverTag, kSize, Unterminated(), 0},
         Foreign{"HoldWithoutName", kHandOverTag, kSize, Named(0, 1, 1, L""), 0},
         Foreign{"HoldWithoutStarter", kHandOverTag, kSize, Named(0, 1, 0, L"job.exe"), 0},
