@@ -111,6 +111,11 @@ constexpr int kSystemRequired = 1;  // PowerRequestSystemRequired
 
 void StayAwake::Set(const wchar_t* reason) {
     if (reason && (request_ || threadState_) && lstrcmpW(reason, reason_) == 0) return;
+    // The thread's state carries no reason: a new one changes nothing there.
+    if (reason && threadState_) {
+        lstrcpynW(reason_, reason, sizeof reason_ / sizeof reason_[0]);
+        return;
+    }
     using CreateFn = HANDLE(WINAPI*)(ReasonContext*);
     using RequestFn = BOOL(WINAPI*)(HANDLE, int);
     if (request_) {
