@@ -16,6 +16,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     if (command.problem != Problem::None) return ReportProblem(command);
     if (command.switches & kHelp) return ShowHelp();
     if (command.switches & kWhile) return RunWhile(command);
+    if (command.switches & (kPid | kFor)) return Hold(command);
 
     // Held, never waited on, for the whole run.
     ui::KernelHandle singleInstanceMutex;

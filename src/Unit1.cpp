@@ -100,7 +100,7 @@ constexpr ui::FormDesc kForm = {
     kMainFormClass, L"Orvanne", 347, 236, L"宋体", -12, kControls, ControlCount,
 };
 
-enum : int { Aboutme, N2, ShowME, HideME, N1, CloseMe };
+enum : int { Aboutme, N2, ShowME, HideME, EndTimedHolds, N1, CloseMe };
 
 // A link: scheme, host, query key, the program identifier, the version text.
 constexpr wchar_t kScheme[] = L"http://";
@@ -117,6 +117,8 @@ constexpr ui::MenuItemDesc kPopupMenu1[] = {
     /* N2      */ {L"-", nullptr},
     /* ShowME  */ {L"显示窗口", ui::On<&TForm1::ShowMEClick>},
     /* HideME  */ {L"隐藏窗口", ui::On<&TForm1::HideMEClick>},
+    // Shown only while a hold has an end time.
+    /* EndTimedHolds */ {L"提前结束定时阻止", ui::On<&TForm1::EndTimedHoldsClick>},
     /* N1      */ {L"-", nullptr},
     /* CloseMe */ {L"退出程序", ui::On<&TForm1::CloseMeClick>},
 };
@@ -129,7 +131,9 @@ constexpr ui::MessageBinding<TForm1> kMessages[] = {
 
 }  // namespace
 
-TForm1::TForm1() : ui::Form(kForm), PopupMenu1(*this, kPopupMenu1), TrayIcon1(*this) {}
+TForm1::TForm1() : ui::Form(kForm), PopupMenu1(*this, kPopupMenu1), TrayIcon1(*this) {
+    PopupMenu1.SetShown(EndTimedHolds, false);
+}
 
 bool TForm1::Dispatch(ui::Message& m) { return ui::DispatchByTable(*this, kMessages, m); }
 
@@ -405,18 +409,30 @@ void TForm1::CloseMeClick() {
         const bool quit = ui::Ask(text);
         asking_ = false;
         if (!quit) return;
-        // Each /while is told that the person let its hold go, so that it
-        // does not hand it on to a new copy.
-        for (int i = 0; i < holdCount_; ++i) {
-            wchar_t name[40];
-            ReleaseEventName(holds_[i].starterId, name, 40);
-            if (HANDLE released = OpenEventW(EVENT_MODIFY_STATE, FALSE, name)) {
-                SetEvent(released);
-                CloseHandle(released);
-            }
-        }
+        for (int i = 0; i < holdCount_; ++i) Release(holds_[i]);
     }
     Close();
+}
+
+void TForm1::EndTimedHoldsClick() {
+    for (int i = holdCount_; i-- > 0;) {
+        if (!holds_[i].endsAt) continue;
+        Release(holds_[i]);
+        RemoveHold(i);
+    }
+    HoldsChanged();
+}
+
+void TForm1::Release(const Hold& hold) {
+    // A /while is told that its hold was let go, so that it does not hand it
+    // on to a new copy; a start that returned waits for nothing.
+    if (!hold.starter) return;
+    wchar_t name[40];
+    ReleaseEventName(hold.starterId, name, 40);
+    if (HANDLE released = OpenEventW(EVENT_MODIFY_STATE, FALSE, name)) {
+        SetEvent(released);
+        CloseHandle(released);
+    }
 }
 
 void TForm1::ShowMainWindow() {
@@ -500,6 +516,9 @@ int TForm1::HoldNames(wchar_t* buffer, int size, int length) const {
     for (int i = 0; i < holdCount_; ++i) {
         if (i) length = AppendText(buffer, size, length, L", ");
         length = AppendText(buffer, size, length, holds_[i].name);
+        if (!holds_[i].endsAt) continue;
+        if (holds_[i].name[0]) length = AppendText(buffer, size, length, L" ");
+        length = AppendEndTime(buffer, size, length, holds_[i].endsAt);
     }
     return length;
 }
@@ -509,7 +528,7 @@ void TForm1::WMCopyData(ui::Message& m) {
     if (!ui::ReceivedData(m, kHandOverTag, &handOver, sizeof handOver) ||
         !IsWellFormed(handOver))
         return;
-    if (handOver.job && !AddHold(handOver)) {
+    if (IsHold(handOver) && !AddHold(handOver)) {
         m.result = kHandOverRefused;
         return;
     }
@@ -526,22 +545,30 @@ void TForm1::WMCopyData(ui::Message& m) {
 
 bool TForm1::AddHold(const HandOver& handOver) {
     const DWORD self = GetCurrentProcessId();
-    if (handOver.job == self || handOver.starter == self) return false;
-    // The same job asked for again (a start that sent twice while this copy
+    const bool waits = !(handOver.switches & kStartReturns);
+    if (handOver.job == self || (waits && handOver.starter == self)) return false;
+    // The same hold asked for again (a start that sent twice while this copy
     // was busy) is taken, not held twice.
     for (int i = 0; i < holdCount_; ++i)
         if (holds_[i].jobId == handOver.job && holds_[i].starterId == handOver.starter) return true;
     if (holdCount_ == kHoldsMax) return false;
-    // Waited on here, not in the /while process: a /while that is killed
-    // cannot leave the guard on for ever.
+    // Waited on here, not in the start: a /while that is killed cannot leave
+    // the guard on for ever, and /pid and /for do not wait at all.
     Hold& hold = holds_[holdCount_];
-    hold.job.reset(OpenProcess(SYNCHRONIZE, FALSE, handOver.job));
-    hold.starter.reset(OpenProcess(SYNCHRONIZE, FALSE, handOver.starter));
-    if (!hold.job || !hold.starter || !ui::application.Watch(hold.job.get(), HoldEnded, this) ||
-        !ui::application.Watch(hold.starter.get(), HoldEnded, this)) {
-        ui::application.Unwatch(hold.job.get());
+    hold.endsAt = (static_cast<ULONGLONG>(handOver.endsHigh) << 32) | handOver.endsLow;
+    if (handOver.job) hold.job.reset(OpenProcess(SYNCHRONIZE, FALSE, handOver.job));
+    if (waits) hold.starter.reset(OpenProcess(SYNCHRONIZE, FALSE, handOver.starter));
+    if (hold.endsAt) hold.timer.reset(TimerAt(hold.endsAt));
+    const HANDLE handles[] = {hold.job.get(), hold.starter.get(), hold.timer.get()};
+    const bool wanted[] = {handOver.job != 0, waits, hold.endsAt != 0};
+    bool watched = true;
+    for (int i = 0; i < 3 && watched; ++i)
+        watched = !wanted[i] || (handles[i] && ui::application.Watch(handles[i], HoldEnded, this));
+    if (!watched) {
+        for (HANDLE handle : handles) ui::application.Unwatch(handle);
         hold.job.reset();
         hold.starter.reset();
+        hold.timer.reset();
         return false;
     }
     lstrcpynW(hold.name, handOver.name, kHoldNameMax);
@@ -550,27 +577,44 @@ bool TForm1::AddHold(const HandOver& handOver) {
     hold.starterId = handOver.starter;
     ++holdCount_;
     if ((handOver.switches & kStartedCopy) && !used_) heldOnly_ = true;
-    UpdateShutdownBlockReason();
-    UpdateAwake();
+    HoldsChanged();
     return true;
+}
+
+void TForm1::RemoveHold(int index) {
+    Hold& hold = holds_[index];
+    ui::application.Unwatch(hold.job.get());
+    ui::application.Unwatch(hold.starter.get());
+    ui::application.Unwatch(hold.timer.get());
+    Hold& last = holds_[--holdCount_];
+    if (&hold != &last) hold = std::move(last);
+    last.job.reset();
+    last.starter.reset();
+    last.timer.reset();
 }
 
 void TForm1::HoldEnded(void* context, HANDLE signalled) {
     auto& self = *static_cast<TForm1*>(context);
     for (int i = 0; i < self.holdCount_; ++i) {
         Hold& hold = self.holds_[i];
-        if (hold.job.get() != signalled && hold.starter.get() != signalled) continue;
-        ui::application.Unwatch(hold.job.get());
-        ui::application.Unwatch(hold.starter.get());
-        Hold& last = self.holds_[--self.holdCount_];
-        if (&hold != &last) hold = std::move(last);
-        last.job.reset();
-        last.starter.reset();
+        if (hold.job.get() != signalled && hold.starter.get() != signalled &&
+            hold.timer.get() != signalled)
+            continue;
+        // Its time is up: the /while that waits with it holds no more.
+        if (hold.timer.get() == signalled) self.Release(hold);
+        self.RemoveHold(i);
         break;
     }
-    self.UpdateShutdownBlockReason();
-    self.UpdateAwake();
-    if (self.holdCount_ == 0 && self.heldOnly_ && !self.used_) self.Close();
+    self.HoldsChanged();
+}
+
+void TForm1::HoldsChanged() {
+    bool timed = false;
+    for (int i = 0; i < holdCount_; ++i) timed = timed || holds_[i].endsAt;
+    PopupMenu1.SetShown(EndTimedHolds, timed);
+    UpdateShutdownBlockReason();
+    UpdateAwake();
+    if (holdCount_ == 0 && heldOnly_ && !used_) Close();
 }
 
 void TForm1::AboutmeClick() { OpenSiteLink(MakerSiteHost); }

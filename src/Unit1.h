@@ -25,6 +25,8 @@ public:
     void ShowMEClick();
     void HideMEClick();
     void CloseMeClick();
+    // Ends every hold that has an end time, now.
+    void EndTimedHoldsClick();
 
     void RadioButton1Click();
     void RadioButton2Click();
@@ -79,13 +81,21 @@ private:
     // The inserts every record ends with: the choice, and the jobs held for.
     void GuardInserts(const wchar_t** choice, wchar_t* holds, int size) const;
 
-    // A job that /while runs, with the /while process: either one ending ends it.
+    // A hold ends with the first of: its job (/while, /pid), the /while
+    // process that waits with it, its end time (/for).
     struct Hold {
-        ui::KernelHandle job, starter;
+        ui::KernelHandle job, starter, timer;  // each null where there is none
         DWORD jobId, starterId;
+        ULONGLONG endsAt;  // UTC; 0: no end time
         wchar_t name[kHoldNameMax];
         bool awake;  // keeps the system from sleeping (no /letsleep)
     };
+    void RemoveHold(int index);
+    // Tells a /while that the person or the time let its hold go.
+    static void Release(const Hold& hold);
+    // The reason, the tip, the menu and sleep follow the holds; a copy that
+    // runs only for them ends with the last.
+    void HoldsChanged();
     static constexpr int kHoldsMax = 8;
     Hold holds_[kHoldsMax];
     int holdCount_ = 0;

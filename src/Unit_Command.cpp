@@ -39,8 +39,12 @@ struct Name {
 constexpr Name kNames[] = {
     {L"forbid", kForbid}, {L"allow", kAllow},   {L"tray", kTray},   {L"show", kShow},
     {L"notice", kNotice}, {L"nonotice", kNoNotice}, {L"?", kHelp}, {L"help", kHelp},
-    {L"while", kWhile}, {L"letsleep", kLetSleep},
+    {L"while", kWhile}, {L"letsleep", kLetSleep}, {L"pid", kPid}, {L"for", kFor},
 };
+
+// Switches that take the next word as their value.
+constexpr std::uint32_t kValued = kPid | kFor;
+constexpr std::uint32_t kHolds = kWhile | kPid | kFor;
 
 constexpr std::uint32_t kPairs[][2] = {{kForbid, kAllow}, {kTray, kShow}, {kNotice, kNoNotice}};
 
@@ -57,47 +61,90 @@ bool Conflicts(std::uint32_t switches) {
     return false;
 }
 
+// A whole number of at most `limit`, no sign, no spaces.
+bool ParseNumber(const wchar_t* word, int length, std::uint32_t limit, std::uint32_t* value) {
+    if (length <= 0) return false;
+    std::uint32_t n = 0;
+    for (int i = 0; i < length; ++i) {
+        if (word[i] < L'0' || word[i] > L'9') return false;
+        const std::uint32_t digit = static_cast<std::uint32_t>(word[i] - L'0');
+        if (digit > limit || n > (limit - digit) / 10) return false;
+        n = n * 10 + digit;
+    }
+    *value = n;
+    return true;
+}
+
+bool ParseValue(std::uint32_t bit, const wchar_t* word, int length, Command& c) {
+    if (bit == kFor) return ParseDuration(word, length, &c.seconds);
+    return ParseNumber(word, length, 0xFFFFFFFFu, &c.pid) && c.pid != 0;
+}
+
+void SetProblem(Command& c, Problem problem, const wchar_t* word, const wchar_t* end) {
+    c.problem = problem;
+    c.word = word;
+    c.wordLength = static_cast<int>(end - word);
+}
+
 }  // namespace
+
+bool ParseDuration(const wchar_t* word, int length, std::uint32_t* seconds) {
+    std::uint32_t unit = 60;
+    if (length > 0) {
+        switch (Lower(word[length - 1])) {
+            case L's': unit = 1; --length; break;
+            case L'm': unit = 60; --length; break;
+            case L'h': unit = 60 * 60; --length; break;
+            default: break;
+        }
+    }
+    std::uint32_t n = 0;
+    if (!ParseNumber(word, length, kLongestHoldSeconds / unit, &n) || n == 0) return false;
+    *seconds = n * unit;
+    return true;
+}
 
 Command ParseCommandLine(const wchar_t* line) {
     Command c;
     const wchar_t* p = SkipSpace(SkipProgramName(line));
     const wchar_t* letSleep = nullptr;
-    int letSleepLength = 0;
+    const wchar_t* letSleepEnd = nullptr;
     while (*p) {
         const wchar_t* word = p;
         while (*p && !IsSpace(*p)) ++p;
-        const int length = static_cast<int>(p - word);
-        const std::uint32_t bit = SwitchOf(word, length);
+        const wchar_t* end = p;
+        const std::uint32_t bit = SwitchOf(word, static_cast<int>(end - word));
         p = SkipSpace(p);
-        if (!bit || (bit != kWhile && Conflicts(c.switches | bit))) {
-            c.problem = bit ? Problem::Conflict : Problem::UnknownSwitch;
-            c.word = word;
-            c.wordLength = length;
+        // /pid and /for once each; /while holds for a job of its own, not for /pid's.
+        const bool twice = (bit & kValued) && (c.switches & bit);
+        const bool clash = bit == kWhile && (c.switches & kPid);
+        if (!bit || twice || clash || (bit != kWhile && Conflicts(c.switches | bit))) {
+            SetProblem(c, bit ? Problem::Conflict : Problem::UnknownSwitch, word, end);
             return c;
         }
         c.switches |= bit;
+        if (bit & kValued) {
+            const wchar_t* value = p;
+            while (*p && !IsSpace(*p)) ++p;
+            if (!ParseValue(bit, value, static_cast<int>(p - value), c)) {
+                SetProblem(c, Problem::BadValue, word, p > value ? p : end);
+                return c;
+            }
+            p = SkipSpace(p);
+        }
         if (bit == kLetSleep) {
             letSleep = word;
-            letSleepLength = length;
+            letSleepEnd = end;
         }
         if (bit == kWhile) {
             // Everything after it belongs to the program it starts.
-            if (!*p) {
-                c.problem = Problem::NothingToHold;
-                c.word = word;
-                c.wordLength = length;
-            }
+            if (!*p) SetProblem(c, Problem::NothingToHold, word, end);
             c.program = p;
             return c;
         }
     }
     // It speaks of a hold, and there is none.
-    if (letSleep) {
-        c.problem = Problem::NothingToHold;
-        c.word = letSleep;
-        c.wordLength = letSleepLength;
-    }
+    if (letSleep && !(c.switches & kHolds)) SetProblem(c, Problem::NothingToHold, letSleep, letSleepEnd);
     return c;
 }
 
@@ -126,7 +173,7 @@ void HoldName(const wchar_t* program, wchar_t* name, int size) {
 }
 
 bool IsWellFormed(const HandOver& h) {
-    if (h.switches & ~(kChoices | kStartedCopy | kLetSleep)) return false;
+    if (h.switches & ~(kChoices | kStartedCopy | kStartReturns | kLetSleep)) return false;
     if (Conflicts(h.switches)) return false;
     int length = 0;
     while (length < kHoldNameMax && h.name[length]) {
@@ -134,8 +181,13 @@ bool IsWellFormed(const HandOver& h) {
         ++length;
     }
     if (length == kHoldNameMax) return false;
-    if (!h.job) return !h.starter && !length && !(h.switches & (kStartedCopy | kLetSleep));
-    return h.starter && length;
+    if (!IsHold(h))
+        return !h.starter && !length && !(h.switches & (kStartedCopy | kStartReturns | kLetSleep));
+    if (!h.starter) return false;
+    // A start that waits (/while) always holds for its job; one that returns
+    // may hold for a time alone, which has no name.
+    if (!(h.switches & kStartReturns)) return h.job && length;
+    return h.job ? length > 0 : length == 0;
 }
 
 void ReleaseEventName(std::uint32_t starter, wchar_t* name, int size) {

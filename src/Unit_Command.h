@@ -12,26 +12,38 @@ enum Switch : std::uint32_t {
     kNoNotice = 1u << 5,
     kHelp = 1u << 6,
     kWhile = 1u << 7,
-    // With /while: the hold leaves the system free to sleep.
+    // With a hold: it leaves the system free to sleep.
     kLetSleep = 1u << 8,
+    // A hold while a running process lives, and one that ends after a time.
+    kPid = 1u << 9,
+    kFor = 1u << 10,
 };
 // What a running copy can be asked to apply.
 constexpr std::uint32_t kChoices = kForbid | kAllow | kTray | kShow | kNotice | kNoNotice;
 
-enum class Problem : unsigned char { None, UnknownSwitch, NothingToHold, Conflict };
+enum class Problem : unsigned char { None, UnknownSwitch, NothingToHold, Conflict, BadValue };
+
+// The longest /for: a hold that is forgotten still ends within a month.
+constexpr std::uint32_t kLongestHoldSeconds = 30 * 24 * 60 * 60;
 
 struct Command {
     std::uint32_t switches = 0;
     // /while: the rest of the line, exactly as typed.
     const wchar_t* program = nullptr;
+    std::uint32_t pid = 0;      // /pid
+    std::uint32_t seconds = 0;  // /for
     Problem problem = Problem::None;
-    // The word the problem is about (for a conflict, the second of the two).
+    // The words the problem is about (for a conflict, the second of the two
+    // switches; for a bad value, the switch and its value).
     const wchar_t* word = nullptr;
     int wordLength = 0;
 };
 
 // `line` is the whole command line, the program's own name first.
 Command ParseCommandLine(const wchar_t* line);
+
+// "30s", "90m", "2h", or minutes alone, into seconds: 1 to kLongestHoldSeconds.
+bool ParseDuration(const wchar_t* word, int length, std::uint32_t* seconds);
 
 // The program's name at the start of a /while tail, without its quotes.
 const wchar_t* FirstWord(const wchar_t* program, int* length);
@@ -55,13 +67,20 @@ constexpr int kHoldNameMax = 64;
 // With nothing asked and no hold, it only asks whether a copy runs: a plain
 // start that finds the name taken makes sure it is a copy that holds it.
 struct HandOver {
-    std::uint32_t switches;  // kChoices, kLetSleep and kStartedCopy
-    std::uint32_t job;       // the held job's process id; 0: no hold
-    std::uint32_t starter;   // the /while process's id, with a hold
-    wchar_t name[kHoldNameMax];
+    std::uint32_t switches;  // kChoices, kLetSleep, kStartedCopy and kStartReturns
+    std::uint32_t job;       // the process held for; 0: none
+    std::uint32_t starter;   // the start that asks for the hold; 0: no hold
+    wchar_t name[kHoldNameMax];  // the job's program; empty for a time alone
+    // When the hold ends by itself (UTC, as a FILETIME); 0: it does not.
+    std::uint32_t endsLow, endsHigh;
 };
-// The /while process started the copy for this hold.
+// The start that asks for this hold started the copy.
 constexpr std::uint32_t kStartedCopy = 1u << 31;
+// The start does not wait with the hold (/pid, /for): the hold is not tied to it.
+constexpr std::uint32_t kStartReturns = 1u << 30;
+
+// Whether it asks for a hold: a process to wait for, or an end time.
+inline bool IsHold(const HandOver& h) { return h.job || h.endsLow || h.endsHigh; }
 
 // Only bits, ids and a name the running copy knows how to take: anything else
 // is malformed or foreign.

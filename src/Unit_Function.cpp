@@ -1,5 +1,6 @@
 #include "Unit_Function.h"
 
+#include "Unit_Command.h"
 #include "ui/application.h"
 #include "ui/system.h"
 
@@ -94,6 +95,42 @@ DWORD AbortCountdown() {
         CloseHandle(token);
     }
     return AbortSystemShutdownW(nullptr) ? ERROR_SUCCESS : GetLastError();
+}
+
+ULONGLONG UtcNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+HANDLE TimerAt(ULONGLONG utc) {
+    // Reset by hand: it stays signalled until the hold that waits on it goes.
+    HANDLE timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+    if (!timer) return nullptr;
+    LARGE_INTEGER due;
+    due.QuadPart = static_cast<LONGLONG>(utc);  // positive: a time, not a delay
+    if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+        CloseHandle(timer);
+        return nullptr;
+    }
+    return timer;
+}
+
+int AppendEndTime(wchar_t* text, int size, int length, ULONGLONG utc) {
+    FILETIME file = {static_cast<DWORD>(utc), static_cast<DWORD>(utc >> 32)};
+    SYSTEMTIME universal, local, today;
+    // The zone's rule on that day, summer time or not.
+    if (!FileTimeToSystemTime(&file, &universal) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
+        return length;
+    GetLocalTime(&today);
+    wchar_t when[32];
+    if (local.wYear == today.wYear && local.wMonth == today.wMonth && local.wDay == today.wDay)
+        wsprintfW(when, L"至 %02u:%02u", local.wHour, local.wMinute);
+    else
+        wsprintfW(when, L"至 %u月%u日 %02u:%02u", local.wMonth, local.wDay, local.wHour,
+                  local.wMinute);
+    return AppendText(text, size, length, when);
 }
 
 namespace {

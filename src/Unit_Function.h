@@ -44,6 +44,18 @@ private:
     wchar_t reason_[128] = {};
 };
 
+// Now, in UTC, as a FILETIME's 100-nanosecond count.
+ULONGLONG UtcNow();
+constexpr ULONGLONG kTicksPerSecond = 10000000;
+
+// A timer signalled from the time `utc` on and until it is closed, or null.
+// It wakes nothing before then, and does not wake a sleeping computer.
+HANDLE TimerAt(ULONGLONG utc);
+
+// "至 14:30" in local time, with the date ("至 12月17日 14:30") unless it is
+// today; returns the new length of the `length` characters in `text`.
+int AppendEndTime(wchar_t* text, int size, int length, ULONGLONG utc);
+
 // Stops a shutdown or restart counting down on this computer: ERROR_SUCCESS,
 // ERROR_NO_SHUTDOWN_IN_PROGRESS where none counts down, or why it failed.
 DWORD AbortCountdown();

@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include "Unit_Function.h"
 #include "ui/form.h"
 #include "ui/handles.h"
+#include "ui/system.h"
 
 namespace {
 
@@ -28,8 +30,14 @@ constexpr wchar_t kHelpText[] =
     L"    (refuse the end of the session\n"
     L"    while it runs; exit with its code)\n"
     L"    期间系统不会自动睡眠 (kept awake)\n"
-    L"/letsleep /while ...  允许其间睡眠\n"
-    L"    (the system may sleep meanwhile)\n"
+    L"/pid 进程号  该进程运行期间禁止关闭,\n"
+    L"    随即返回 (while that process runs)\n"
+    L"/for 时长  一段时间内禁止关闭: 30s, 90m, 2h,\n"
+    L"    只写数字为分钟 (for a time; minutes\n"
+    L"    if no unit); 可与 /while 或 /pid 同用,\n"
+    L"    先到者结束 (whichever ends first)\n"
+    L"/letsleep  其间允许睡眠 (with a hold:\n"
+    L"    the system may sleep meanwhile)\n"
     L"/?  /help  本说明 (this help)\n"
     L"\n"
     L"开关不分大小写, 也可以用 - 开头。\n"
@@ -228,6 +236,53 @@ bool FindProgram(const wchar_t* word, int length, wchar_t* path, DWORD size) {
     return found > 0 && found < size;
 }
 
+// With /for, when the hold ends: from the start, so that a copy that takes the
+// hold again keeps the same end.
+void SetEnd(HandOver& handOver, std::uint32_t seconds) {
+    if (!seconds) return;
+    const ULONGLONG ends = UtcNow() + seconds * kTicksPerSecond;
+    handOver.endsLow = static_cast<std::uint32_t>(ends);
+    handOver.endsHigh = static_cast<std::uint32_t>(ends >> 32);
+}
+
+// The file name of the program a process runs, as far as this start may read it.
+void ProcessName(DWORD pid, wchar_t* name, int size) {
+    wchar_t path[MAX_PATH] = {};
+    DWORD length = MAX_PATH;
+    using QueryFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
+    using ImageFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD);
+    if (auto query = ui::SystemFunction<QueryFn>(L"kernel32.dll", "QueryFullProcessImageNameW")) {
+        // Vista and later: a right every program of the user's grants.
+        const ui::KernelHandle process(OpenProcess(0x1000 /* QUERY_LIMITED_INFORMATION */, FALSE, pid));
+        if (!process || !query(process.get(), 0, path, &length)) path[0] = L'\0';
+    } else if (auto image = ui::SystemLibraryFunction<ImageFn>(L"psapi.dll",
+                                                                "GetProcessImageFileNameW")) {
+        const ui::KernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid));
+        if (!process || !image(process.get(), path, MAX_PATH)) path[0] = L'\0';
+    }
+    const wchar_t* file = path;
+    for (const wchar_t* p = path; *p; ++p)
+        if (*p == L'\\') file = p + 1;
+    if (*file) {
+        lstrcpynW(name, file, size);
+        return;
+    }
+    wchar_t number[24];
+    wsprintfW(number, L"进程 %lu", static_cast<unsigned long>(pid));
+    lstrcpynW(name, number, size);
+}
+
+// A /pid that names no process this start can wait for.
+int NoProcess(std::uint32_t pid, DWORD error) {
+    wchar_t text[256];
+    wsprintfW(text,
+              error ? L"无法等待进程 %lu: 它不存在, 或无法打开。\n"
+                      L"Cannot wait for process %lu: there is none,\nor it cannot be opened."
+                    : L"进程 %lu 已经结束。\nProcess %lu has ended.",
+              static_cast<unsigned long>(pid), static_cast<unsigned long>(pid));
+    return Fail(text, error);
+}
+
 int CannotStart(const wchar_t* word, int length, DWORD error) {
     wchar_t system[512] = {};
     FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
@@ -254,6 +309,12 @@ int ReportProblem(const Command& c) {
         case Problem::Conflict:
             return Report(L"与前面的开关矛盾: ", L"Conflicts with an earlier switch: ", c.word,
                           c.wordLength);
+        case Problem::BadValue:
+            return Report(L"无效的值: ", L"Not a valid value: ", c.word, c.wordLength,
+                          c.word[1] == L'p' || c.word[1] == L'P'
+                              ? L"进程号是大于 0 的整数\n(a process id is a whole number above 0)"
+                              : L"时长如 30s, 90m, 2h, 只写数字为分钟, 最长 30 天\n"
+                                L"(30s, 90m, 2h; a bare number is minutes;\nat most 30 days)");
         case Problem::None:
             break;
     }
@@ -271,7 +332,7 @@ int HandToRunningCopy(std::uint32_t switches, DWORD error) {
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
         return Fail(L"Orvanne 无法取得名称 \"title\":\nOrvanne cannot take the name \"title\":", error);
     // Without switches it still asks, to be sure that a copy holds the name.
-    HandOver handOver = {switches & kChoices, 0, 0, {}};
+    HandOver handOver = {switches & kChoices, 0, 0, {}, 0, 0};
     const Outcome outcome = Deliver(handOver, /*startOne=*/false).outcome;
     switch (outcome) {
         case Outcome::Taken:
@@ -382,8 +443,9 @@ int RunWhile(const Command& c) {
     ui::KernelHandle job(pi.hProcess), thread(pi.hThread);
 
     HandOver handOver = {c.switches & (kChoices | kLetSleep), pi.dwProcessId,
-                         GetCurrentProcessId(), {}};
+                         GetCurrentProcessId(), {}, 0, 0};
     HoldName(c.program, handOver.name, kHoldNameMax);
+    SetEnd(handOver, c.seconds);
     const Delivery d = Deliver(handOver, /*startOne=*/true);
     if (d.outcome != Outcome::Taken) {
         TerminateProcess(job.get(), ERROR_CANCELLED);
@@ -391,4 +453,31 @@ int RunWhile(const Command& c) {
     }
     ResumeThread(thread.get());
     return static_cast<int>(WaitGuarded(job.get(), d.copy, handOver, released.get()));
+}
+
+int Hold(const Command& c) {
+    HandOver handOver = {(c.switches & (kChoices | kLetSleep)) | kStartReturns, c.pid,
+                         GetCurrentProcessId(), {}, 0, 0};
+    // Open until the copy holds too: the id cannot pass to another process meanwhile.
+    ui::KernelHandle process;
+    if (c.pid) {
+        process.reset(OpenProcess(SYNCHRONIZE, FALSE, c.pid));
+        if (!process) return NoProcess(c.pid, GetLastError());
+        if (WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) return NoProcess(c.pid, 0);
+        ProcessName(c.pid, handOver.name, kHoldNameMax);
+    }
+    SetEnd(handOver, c.seconds);
+    const Delivery d = Deliver(handOver, /*startOne=*/true);
+    if (d.outcome == Outcome::Taken) return 0;
+    if (d.outcome != Outcome::Refused) return Failure(d.outcome);
+    if (c.pid && c.pid == d.copy) {
+        wchar_t text[160];
+        wsprintfW(text,
+                  L"进程 %lu 就是正在运行的 Orvanne。\n"
+                  L"Process %lu is the running Orvanne itself.",
+                  static_cast<unsigned long>(c.pid), static_cast<unsigned long>(c.pid));
+        return Fail(text);
+    }
+    return Fail(L"正在运行的 Orvanne 无法再多等一项。\n"
+                L"The running Orvanne cannot hold for one more.");
 }

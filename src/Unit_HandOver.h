@@ -16,6 +16,10 @@ int ReportProblem(const Command& command);
 // box: a start never ends without a word.
 bool BecomeTheCopy(std::uint32_t switches, ui::KernelHandle& mutex, int* exitCode);
 
+// /pid and /for: has the running copy (started hidden if there is none) hold
+// until the process ends or the time is up, and returns 0 once it holds.
+int Hold(const Command& command);
+
 // Starts the program, has the running copy (started hidden if there is none)
 // refuse the end of the session until it ends, and passes its exit code on.
 int RunWhile(const Command& command);

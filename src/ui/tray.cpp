@@ -60,11 +60,24 @@ PopupMenu::~PopupMenu() {
     if (menu_) DestroyMenu(menu_);
 }
 
+void PopupMenu::SetShown(int index, bool shown) {
+    if (index < 0 || index >= count_ || index >= 32) return;
+    const unsigned bit = 1u << index;
+    if (((hidden_ & bit) == 0) == shown) return;
+    hidden_ ^= bit;
+    // Built again when next shown: the menu may be on screen now.
+    stale_ = true;
+}
+
 bool PopupMenu::Build() {
-    if (menu_) return true;
+    if (menu_ && !stale_) return true;
+    if (menu_) DestroyMenu(menu_);
+    menu_ = nullptr;
+    stale_ = false;
     HMENU menu = CreatePopupMenu();
     if (!menu) return false;
     for (int i = 0; i < count_; ++i) {
+        if (i < 32 && (hidden_ & (1u << i))) continue;
         const bool separator = items_[i].caption[0] == L'-' && items_[i].caption[1] == L'\0';
         if (!AppendMenuW(menu, separator ? MF_SEPARATOR : MF_STRING, i + 1,
                          separator ? nullptr : items_[i].caption)) {

@@ -21,6 +21,8 @@ public:
 
     // Fires an item's click, as choosing it would.
     void Click(int index);
+    // Leaves an item out of the menu, or puts it back; all are in at first.
+    void SetShown(int index, bool shown);
     // Shows the menu at `at` for `window` (which must be in the foreground for
     // the menu to close on a click elsewhere) and fires the chosen item.
     void Popup(HWND window, POINT at);
@@ -31,7 +33,9 @@ private:
     Form& owner_;
     const MenuItemDesc* items_;
     int count_;
-    HMENU menu_ = nullptr;  // built on first use, kept for the life of the menu
+    unsigned hidden_ = 0;   // a bit for each item left out
+    HMENU menu_ = nullptr;  // built on first use, kept until its items change
+    bool stale_ = false;
 };
 
 // The icon asks the shell again until the shell holds it: at logon the shell

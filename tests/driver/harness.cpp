@@ -179,11 +179,13 @@ std::vector<HWND> Children(HWND parent) {
 }
 
 std::wstring TextOf(HWND hwnd) {
-    wchar_t buffer[512] = {};
     DWORD_PTR length = 0;
-    SendMessageTimeoutW(hwnd, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG,
-                        5000, &length);
-    return std::wstring(buffer, length);
+    SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length);
+    std::wstring buffer(length + 1, L'\0');
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(buffer.data()),
+                        SMTO_ABORTIFHUNG, 5000, &length);
+    buffer.resize(length);
+    return buffer;
 }
 
 std::wstring ClassOf(HWND hwnd) {
@@ -725,7 +727,7 @@ HWND OpenTrayMenu(DWORD pid) {
     return found;
 }
 
-bool ClickMenuItem(HWND menu, int index) {
+bool ClickMenuItem(HWND menu, int index, int middleItems) {
     RECT r = ScreenRect(menu);
     const long width = r.right - r.left, height = r.bottom - r.top;
     // Separators: rows drawn across most of the menu's width.
@@ -747,12 +749,15 @@ bool ClickMenuItem(HWND menu, int index) {
     });
     if (separators.size() != 2) return false;
     long y = 0;
-    switch (index) {
-        case 0: y = (4 + separators[0]) / 2; break;
-        case 2: y = separators[0] + (separators[1] - separators[0]) / 4; break;
-        case 3: y = separators[0] + (separators[1] - separators[0]) * 3 / 4; break;
-        case 5: y = (separators[1] + height - 4) / 2; break;
-        default: return false;
+    if (index == kCheckForUpdates) {
+        y = (4 + separators[0]) / 2;
+    } else if (index == kExit) {
+        y = (separators[1] + height - 4) / 2;
+    } else if (index >= kShowWindow && index - kShowWindow < middleItems) {
+        const long row = index - kShowWindow;
+        y = separators[0] + (separators[1] - separators[0]) * (2 * row + 1) / (2 * middleItems);
+    } else {
+        return false;
     }
     // Found once: the pointer over the menu lights an item up, which would
     // read as one more line.

@@ -216,11 +216,19 @@ std::wstring BalloonText();
 std::string Utf8(const std::wstring& text);
 // Right-clicks the icon and waits for the process's popup menu.
 HWND OpenTrayMenu(DWORD pid);
-// The tray menu's items, separators counted.
-enum TrayMenuItem { kCheckForUpdates = 0, kShowWindow = 2, kHideWindow = 3, kExit = 5 };
+// The tray menu's items, separators counted; kEndTimedHolds only while a hold
+// has an end time.
+enum TrayMenuItem {
+    kCheckForUpdates = 0,
+    kShowWindow = 2,
+    kHideWindow = 3,
+    kEndTimedHolds = 4,
+    kExit = 6,
+};
 // Clicks the menu's item `index` until the menu closes, which it reports; the
-// items are found from the menu's separator lines: item 0 | 2, 3 | 5.
-bool ClickMenuItem(HWND menu, int index);
+// items are found from the menu's separator lines: item 0 | 2, 3 (, 4) | 6,
+// `middleItems` of them between the lines.
+bool ClickMenuItem(HWND menu, int index, int middleItems = 2);
 
 }  // namespace harness
 

@@ -2,6 +2,11 @@
 // for it (a close for an installer, a close or a kill from outside), another
 // takes the hold; only the person's own 退出程序 lets it go. Nor does a busy
 // copy, a Ctrl+C in the console or a program put beside Talvix.exe change that.
+// /pid holds while a running process lives, /for for a time, each from a
+// start that returns at once; the first to end ends the hold, and a timed one
+// can be ended early from the tray menu. Holds keep the system awake.
+#include <functional>
+
 #include "Unit_Command.h"
 #include "jobs.h"
 
@@ -67,6 +72,9 @@ protected:
     // The job runs, and the copy holds for it.
     bool Held(const Job& job) {
         return WaitUntil([&] { return job.Running(); }) && Answer(process_->Id()) == 0;
+    }
+    bool Allows() {
+        return WaitUntil([&] { return Answer(process_->Id()) == 1; }, 90s);
     }
 };
 
@@ -181,7 +189,7 @@ TEST_F(Holds, TheSameJobHandedOverTwiceIsHeldOnce) {
     Job job(L"OrvanneJobT");
     Process running = Process::Start(JobExe(), job.Arguments(0));
     ASSERT_TRUE(WaitUntil([&] { return job.Running(); }));
-    HandOver hold = {0, running.Id(), GetCurrentProcessId(), L"job.exe"};
+    HandOver hold = {0, running.Id(), GetCurrentProcessId(), L"job.exe", 0, 0};
     for (int i = 0; i < 2; ++i) {
         COPYDATASTRUCT block = {kHandOverTag, sizeof hold, &hold};
         DWORD_PTR answer = 0;
@@ -227,10 +235,211 @@ TEST_F(Holds, AProgramBesideTalvixDoesNotStandInForABareName) {
     EXPECT_EQ(w.WaitExit(), 7u);
 }
 
-// While a job is held the system does not fall asleep under it, unless the
+namespace {
+
+// The end time the tip shows for a hold of `seconds` from now: "至 14:30", or
+// with the date when that is not today.
+std::wstring EndsIn(int seconds) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t = {{now.dwLowDateTime, now.dwHighDateTime}};
+    t.QuadPart += seconds * 10000000ULL;
+    const FILETIME ends = {t.LowPart, t.HighPart};
+    SYSTEMTIME universal, local, today;
+    FileTimeToSystemTime(&ends, &universal);
+    SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local);
+    GetLocalTime(&today);
+    wchar_t text[64];
+    if (local.wDay == today.wDay && local.wMonth == today.wMonth && local.wYear == today.wYear)
+        swprintf(text, 64, L"至 %02u:%02u", local.wHour, local.wMinute);
+    else
+        swprintf(text, 64, L"至 %u月%u日 %02u:%02u", local.wMonth, local.wDay, local.wHour,
+                 local.wMinute);
+    return text;
+}
+
+// A start that names a running process is done once the copy holds for it.
+DWORD HoldFor(const Process& job, const std::wstring& more = L"") {
+    return Process::Start(TalvixExe(), more + L"/pid " + std::to_wstring(job.Id())).WaitExit();
+}
+
+}  // namespace
+
+TEST_F(Holds, APidHoldsWhileTheProcessLives) {
+    Job job(L"OrvanneJobP");
+    Process running = Process::Start(JobExe(), job.Arguments(0));
+    ASSERT_TRUE(WaitUntil([&] { return job.Running(); }));
+    EXPECT_EQ(HoldFor(running), 0u) << "the start did not return once held";
+    EXPECT_TRUE(running.Running());
+    EXPECT_EQ(Answer(process_->Id()), 0) << "no hold for the process";
+    std::wstring tip;
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == L"禁止关闭计算机! (job.exe)"; }))
+        << "the tray tip: " << Utf8(tip);
+
+    job.End();
+    EXPECT_EQ(running.WaitExit(), 0u);
+    EXPECT_TRUE(Allows()) << "the hold outlived the process";
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == L"Orvanne"; })) << Utf8(tip);
+    EXPECT_TRUE(process_->Running());
+}
+
+TEST_F(Holds, AForHoldShowsItsEndAndEndsByItself) {
+    const std::wstring early = L"禁止关闭计算机! (" + EndsIn(30) + L")";
+    Process& start = Start(L"/for 30s");
+    EXPECT_EQ(start.WaitExit(), 0u);
+    const std::wstring late = L"禁止关闭计算机! (" + EndsIn(30) + L")";
+    EXPECT_EQ(Answer(process_->Id()), 0) << "no hold for the time";
+    std::wstring tip;
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == early || tip == late; }))
+        << "the tray tip: " << Utf8(tip) << ", not " << Utf8(early);
+
+    EXPECT_TRUE(Allows()) << "the hold outlived its time";
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == L"Orvanne"; })) << Utf8(tip);
+    EXPECT_TRUE(process_->Running()) << "a copy the person started ended with the hold";
+}
+
+// /for with /while or /pid: the first to end ends the hold. A /while whose
+// time is up stays with its job and passes its exit code on.
+struct FirstToEnd {
+    const char* name;
+    bool asWhile;    // else /pid of a job already running
+    bool timeFirst;  // the time ends before the job
+};
+
+void PrintTo(const FirstToEnd& c, std::ostream* os) { *os << c.name; }
+
+class TimeAndJob : public Holds, public ::testing::WithParamInterface<FirstToEnd> {};
+
+TEST_P(TimeAndJob, WhicheverEndsFirstEndsTheHold) {
+    const FirstToEnd c = GetParam();
+    Job job(L"OrvanneJobF");
+    // Long enough for the job to be seen held first, on a slow machine too.
+    const std::wstring time = c.timeFirst ? L"/for 15s " : L"/for 2h ";
+    Process running;
+    Process* w = nullptr;
+    if (c.asWhile) {
+        w = &Start(time + job.While(6));
+    } else {
+        running = Process::Start(JobExe(), job.Arguments(6));
+        ASSERT_TRUE(WaitUntil([&] { return job.Running(); }));
+        EXPECT_EQ(HoldFor(running, time), 0u);
+    }
+    ASSERT_TRUE(Held(job)) << "the job was not held for";
+    if (c.timeFirst) {
+        EXPECT_TRUE(Allows()) << "the hold outlived its time";
+        EXPECT_TRUE(job.Running());
+        if (w) EXPECT_TRUE(w->Running()) << "/while left its job when the time was up";
+    }
+    job.End();
+    EXPECT_EQ(c.asWhile ? w->WaitExit() : running.WaitExit(), 6u);
+    EXPECT_TRUE(Allows()) << "the hold outlived the job";
+    std::wstring tip;
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == L"Orvanne"; })) << Utf8(tip);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, TimeAndJob,
+                         ::testing::Values(FirstToEnd{"WhileTimeFirst", true, true},
+                                           FirstToEnd{"WhileJobFirst", true, false},
+                                           FirstToEnd{"PidTimeFirst", false, true},
+                                           FirstToEnd{"PidProcessFirst", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// No copy running: the start has one started, hidden, which ends with the
+// hold. A /while whose time ran out does not have the hold taken again.
+struct Alone {
+    const char* name;
+    const wchar_t* switches;  // the job's process id or command line follows
+    bool asWhile;
+};
+
+void PrintTo(const Alone& c, std::ostream* os) { *os << c.name; }
+
+class HoldAlone : public TalvixTest, public ::testing::WithParamInterface<Alone> {};
+
+TEST_P(HoldAlone, StartsAHiddenCopyThatEndsWithTheHold) {
+    const Alone c = GetParam();
+    Job job(L"OrvanneJobH");
+    Process running;
+    Process* w = nullptr;
+    const std::wstring trace = WineDebug(L"-all,trace+process");
+    if (c.asWhile) {
+        w = &Start(c.switches + job.While(4), TalvixExe(), {trace});
+    } else if (std::wstring(c.switches) == L"/pid ") {
+        running = Process::Start(JobExe(), job.Arguments(4));
+        ASSERT_TRUE(WaitUntil([&] { return job.Running(); }));
+        EXPECT_EQ(HoldFor(running), 0u);
+    } else {
+        EXPECT_EQ(Start(c.switches).WaitExit(), 0u) << "the start did not return once held";
+    }
+    Process& copy = Adopt(RunningCopy());
+    ASSERT_TRUE(copy) << "no copy started";
+    // /while lets its job run once held, as the other starts return then.
+    ASSERT_TRUE(WaitUntil([&] { return job.Running() || !w; })) << "the job never ran under a hold";
+    EXPECT_FALSE(IsWindowVisible(MainWindow(copy.Id()))) << "the copy for the hold showed itself";
+
+    const size_t since = WineTraceSize();
+    if (!running) {
+        EXPECT_EQ(copy.WaitExit(90s), 0u) << "the copy stayed after its time";
+    } else {
+        job.End();
+        EXPECT_EQ(copy.WaitExit(), 0u) << "the copy stayed after the process";
+    }
+    if (!w) return;
+    EXPECT_TRUE(w->Running()) << "/while left its job when the time was up";
+    job.End();
+    EXPECT_EQ(w->WaitExit(), 4u);
+    for (const std::string& line : LinesWith(WineTraceSince(since), "CreateProcessInternalW app"))
+        EXPECT_EQ(line.find("Talvix.exe"), std::string::npos) << "the hold was taken again: " << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, HoldAlone,
+                         ::testing::Values(Alone{"Pid", L"/pid ", false},
+                                           Alone{"For", L"/for 15s", false},
+                                           Alone{"WhileFor", L"/for 15s ", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// 提前结束定时阻止, in the tray menu only while a hold has an end time, ends
+// those holds now: a /while among them stays with its job, and does not have
+// the hold taken again when the copy ends later.
+TEST_F(Holds, TimedHoldsEndEarlyFromTheTrayMenu) {
+    Job job(L"OrvanneJobM");
+    Process& w = Start(L"/for 2h " + job.While(3), TalvixExe(), {WineDebug(L"-all,trace+process")});
+    ASSERT_TRUE(Held(job));
+    EXPECT_EQ(Start(L"/for 3h").WaitExit(), 0u);
+    std::wstring tip;
+    EXPECT_TRUE(WaitUntil([&] {
+        tip = TrayTip();
+        return tip.rfind(L"禁止关闭计算机! (job.exe 至 ", 0) == 0 && tip.find(L", 至 ") != std::wstring::npos;
+    })) << "the tray tip: " << Utf8(tip);
+
+    HWND menu = OpenTrayMenu(process_->Id());
+    ASSERT_TRUE(menu) << "the tray menu did not open";
+    SaveScreenshot(L"tray-menu-timed-holds.png");
+    ASSERT_TRUE(ClickMenuItem(menu, kEndTimedHolds, 3)) << "the menu stayed open";
+    EXPECT_TRUE(Allows()) << "the timed holds did not end";
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == L"Orvanne"; })) << Utf8(tip);
+    EXPECT_TRUE(job.Running());
+    EXPECT_TRUE(w.Running()) << "/while left its job";
+
+    const size_t since = WineTraceSize();
+    process_->Kill();
+    job.End();
+    EXPECT_EQ(w.WaitExit(), 3u);
+    for (const std::string& line : LinesWith(WineTraceSince(since), "CreateProcessInternalW app"))
+        EXPECT_EQ(line.find("Talvix.exe"), std::string::npos) << "the hold was taken again: " << line;
+}
+
+// While any hold lives the system does not fall asleep under it, unless its
 // start said /letsleep. Wine has no power requests: the program then keeps
 // its thread's execution state, as on Windows XP and Vista.
-class AwakeHolds : public Holds {
+struct HoldKind {
+    const char* name;
+    const wchar_t* switches;  // /while's job, or /pid's process id, follows
+};
+
+void PrintTo(const HoldKind& k, std::ostream* os) { *os << k.name; }
+
+class AwakeHolds : public Holds, public ::testing::WithParamInterface<HoldKind> {
 protected:
     AwakeHolds() { environment_ = {WineDebug(L"-all,fixme+powermgnt,warn+ntdll")}; }
 
@@ -246,29 +455,48 @@ protected:
     size_t Released(size_t start) const {
         return Calls(start, "PowerClearRequest", "ExecutionState (0x80000000");
     }
+
+    // Holds as the kind says, with `more` switches first, and ends the hold.
+    void HoldThenEnd(const std::wstring& more, const std::function<void()>& whileHeld) {
+        const std::wstring switches = GetParam().switches;
+        Job job(L"OrvanneJobA");
+        Process running, w;
+        if (switches == L"/while") {
+            w = Process::Start(TalvixExe(), more + job.While(0));
+            ASSERT_TRUE(Held(job));
+        } else if (switches == L"/pid") {
+            running = Process::Start(JobExe(), job.Arguments(0));
+            ASSERT_TRUE(WaitUntil([&] { return job.Running(); }));
+            ASSERT_EQ(HoldFor(running, more), 0u);
+        } else {
+            ASSERT_EQ(Process::Start(TalvixExe(), more + switches).WaitExit(), 0u);
+        }
+        ASSERT_EQ(Answer(process_->Id()), 0) << "no hold";
+        whileHeld();
+        job.End();
+        if (w) EXPECT_EQ(w.WaitExit(), 0u);
+        ASSERT_TRUE(Allows()) << "the hold never ended";
+    }
 };
 
-TEST_F(AwakeHolds, AJobKeepsTheSystemAwakeUntilItEnds) {
+TEST_P(AwakeHolds, KeepTheSystemAwakeUntilTheHoldEnds) {
     const size_t start = WineTraceSize();
-    Job job(L"OrvanneJobA");
-    Process w = Process::Start(TalvixExe(), job.While(0));
-    ASSERT_TRUE(Held(job));
-    EXPECT_TRUE(WaitUntil([&] { return Awake(start) == 1; })) << "not kept awake for the job";
-    EXPECT_EQ(Released(start), 0u);
-    job.End();
-    EXPECT_EQ(w.WaitExit(), 0u);
-    EXPECT_TRUE(WaitUntil([&] { return Released(start) == 1; })) << "still awake after the job";
+    HoldThenEnd(L"", [&] {
+        EXPECT_TRUE(WaitUntil([&] { return Awake(start) == 1; })) << "not kept awake for the hold";
+        EXPECT_EQ(Released(start), 0u);
+    });
+    EXPECT_TRUE(WaitUntil([&] { return Released(start) == 1; })) << "still awake after the hold";
     EXPECT_EQ(Awake(start), 1u);
 }
 
-TEST_F(AwakeHolds, LetSleepLeavesSleepAlone) {
+TEST_P(AwakeHolds, LetSleepLeavesSleepAlone) {
     const size_t start = WineTraceSize();
-    Job job(L"OrvanneJobS");
-    Process w = Process::Start(TalvixExe(), L"/letsleep " + job.While(0));
-    ASSERT_TRUE(Held(job));
-    job.End();
-    EXPECT_EQ(w.WaitExit(), 0u);
-    ASSERT_TRUE(WaitUntil([&] { return Answer(process_->Id()) == 1; })) << "the hold never ended";
+    HoldThenEnd(L"/letsleep ", [] {});
     EXPECT_EQ(Awake(start), 0u);
     EXPECT_TRUE(LinesWith(WineTraceSince(start), "PowerCreateRequest").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Holds, AwakeHolds,
+                         ::testing::Values(HoldKind{"While", L"/while"}, HoldKind{"Pid", L"/pid"},
+                                           HoldKind{"For", L"/for 20s"}),
+                         [](const auto& info) { return std::string(info.param.name); });

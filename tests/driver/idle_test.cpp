@@ -1,7 +1,7 @@
 // Left alone, the program sleeps: once started it waits for the user, the
 // shell or the session, with no timer running and nothing polled, whether its
 // window is on screen or hidden with the icon in the notification area, and
-// whether it allows or refuses.
+// whether it allows, refuses, or holds until a time.
 #include "talvix_fixture.h"
 
 using namespace harness;
@@ -47,6 +47,11 @@ TEST_P(Idle, TakesNoMessageForAMinute) {
         EXPECT_EQ(Process::Start(TalvixExe(), L"/forbid").WaitExit(), 0u);
         ASSERT_TRUE(WaitUntil([&] { return Checked(options_.forbid); }));
     }
+    if (std::string(GetParam()) == "TimedHold") {
+        // A hold with an end time waits on one timer of the system's, which
+        // wakes nothing before it ends. The start returns once it holds.
+        EXPECT_EQ(Process::Start(TalvixExe(), L"/for 2h").WaitExit(), 0u);
+    }
     HWND tray = TrayWindow(process_->Id());
     ASSERT_TRUE(tray) << "no window behind a tray icon";
     ASSERT_TRUE(WaitUntil([&] { return TrayIconRegistered(tray); })) << "no icon in the tray";
@@ -78,5 +83,6 @@ TEST_P(Idle, TakesNoMessageForAMinute) {
     EXPECT_TRUE(TrayIconRegistered(tray));
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, Idle, ::testing::Values("Shown", "HiddenInTheTray", "Forbidding"),
+INSTANTIATE_TEST_SUITE_P(Window, Idle,
+                         ::testing::Values("Shown", "HiddenInTheTray", "Forbidding", "TimedHold"),
                          [](const auto& info) { return std::string(info.param); });

@@ -20,7 +20,7 @@ std::string ReasonTrace(HWND main, const Process& owner, const std::wstring& rea
     return "ShutdownBlockReasonCreate (" + TraceHandle(main, owner) + ", " + TraceString(reason) + ")";
 }
 
-HandOver Asking(std::uint32_t switches) { return HandOver{switches, 0, 0, {}}; }
+HandOver Asking(std::uint32_t switches) { return HandOver{switches, 0, 0, {}, 0, 0}; }
 
 }  // namespace
 
@@ -30,7 +30,8 @@ TEST(CommandLine, ReadsSwitchesAndKeepsTheJobAsTyped) {
         const wchar_t* line;
         std::uint32_t switches;
         Problem problem;
-        const wchar_t* word;     // the problem's word, or /while's tail
+        const wchar_t* word;     // the problem's words, or /while's tail
+        std::uint32_t pid = 0, seconds = 0;
     } cases[] = {
         {L"Talvix.exe", 0, Problem::None, nullptr},
         {L"\"C:\\a b\\Talvix.exe\"  /forbid   /TRAY", kForbid | kTray, Problem::None, nullptr},
@@ -51,6 +52,38 @@ TEST(CommandLine, ReadsSwitchesAndKeepsTheJobAsTyped) {
         {L"Talvix.exe /tray /while   ", kTray | kWhile, Problem::NothingToHold, L"/while"},
         {L"Talvix.exe /letsleep /while job.exe 3", kLetSleep | kWhile, Problem::None, L"job.exe 3"},
         {L"Talvix.exe /forbid -LetSleep", kForbid | kLetSleep, Problem::NothingToHold, L"-LetSleep"},
+        {L"Talvix.exe /pid 1234", kPid, Problem::None, nullptr, 1234},
+        {L"Talvix.exe -PID 4294967295 /letsleep /tray", kPid | kLetSleep | kTray, Problem::None,
+         nullptr, 4294967295u},
+        {L"Talvix.exe /for 30s", kFor, Problem::None, nullptr, 0, 30},
+        {L"Talvix.exe /For 90M", kFor, Problem::None, nullptr, 0, 90 * 60},
+        {L"Talvix.exe /for 2h /pid 8", kFor | kPid, Problem::None, nullptr, 8, 2 * 3600},
+        // A bare number is minutes.
+        {L"Talvix.exe /for 15", kFor, Problem::None, nullptr, 0, 15 * 60},
+        {L"Talvix.exe /for 720h", kFor, Problem::None, nullptr, 0, 30 * 24 * 3600},
+        {L"Talvix.exe /letsleep /for 10s /while job.exe /for 1", kLetSleep | kFor | kWhile,
+         Problem::None, L"job.exe /for 1", 0, 10},
+        {L"Talvix.exe /for", kFor, Problem::BadValue, L"/for"},
+        {L"Talvix.exe /for   /forbid", kFor, Problem::BadValue, L"/for   /forbid"},
+        {L"Talvix.exe /for 0", kFor, Problem::BadValue, L"/for 0"},
+        {L"Talvix.exe /for 0s", kFor, Problem::BadValue, L"/for 0s"},
+        {L"Talvix.exe /for 10x", kFor, Problem::BadValue, L"/for 10x"},
+        {L"Talvix.exe /for 1.5h", kFor, Problem::BadValue, L"/for 1.5h"},
+        {L"Talvix.exe /for -5", kFor, Problem::BadValue, L"/for -5"},
+        {L"Talvix.exe /for h", kFor, Problem::BadValue, L"/for h"},
+        {L"Talvix.exe /for 10sm", kFor, Problem::BadValue, L"/for 10sm"},
+        {L"Talvix.exe /for 721h", kFor, Problem::BadValue, L"/for 721h"},
+        {L"Talvix.exe /for 2592001s", kFor, Problem::BadValue, L"/for 2592001s"},
+        {L"Talvix.exe /for 99999999999999999999", kFor, Problem::BadValue,
+         L"/for 99999999999999999999"},
+        {L"Talvix.exe /pid", kPid, Problem::BadValue, L"/pid"},
+        {L"Talvix.exe /pid 0", kPid, Problem::BadValue, L"/pid 0"},
+        {L"Talvix.exe /pid 12ab", kPid, Problem::BadValue, L"/pid 12ab"},
+        {L"Talvix.exe /pid 4294967296", kPid, Problem::BadValue, L"/pid 4294967296"},
+        {L"Talvix.exe /pid 1 /pid 2", kPid, Problem::Conflict, L"/pid"},
+        {L"Talvix.exe /for 1 /for 2", kFor, Problem::Conflict, L"/for"},
+        {L"Talvix.exe /pid 7 /while job.exe", kPid, Problem::Conflict, L"/while"},
+        {L"Talvix.exe /letsleep /forbid", kLetSleep, Problem::NothingToHold, L"/letsleep"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.line, c.line + wcslen(c.line)));
@@ -60,6 +93,8 @@ TEST(CommandLine, ReadsSwitchesAndKeepsTheJobAsTyped) {
             EXPECT_EQ(command.switches, c.switches);
             EXPECT_EQ(command.program ? std::wstring(command.program) : std::wstring(),
                       c.word ? std::wstring(c.word) : std::wstring());
+            EXPECT_EQ(command.pid, c.pid);
+            EXPECT_EQ(command.seconds, c.seconds);
         } else {
             EXPECT_EQ(std::wstring(command.word, command.wordLength), c.word);
         }
@@ -220,7 +255,8 @@ TEST_P(Help, ListsTheSwitchesAndEndsWithZero) {
     EXPECT_EQ(TextOf(box), L"Orvanne");
     const std::wstring text = BoxText(box);
     for (const wchar_t* name : {L"/forbid", L"/allow", L"/tray", L"/show", L"/notice", L"/nonotice",
-                                L"/while", L"/letsleep", L"禁止关闭", L"refuse the end of the session"})
+                                L"/while", L"/letsleep", L"/pid", L"/for", L"30s, 90m, 2h", L"禁止关闭",
+                                L"refuse the end of the session"})
         EXPECT_NE(text.find(name), std::wstring::npos) << "missing: " << std::string(name, name + wcslen(name));
     EXPECT_FALSE(MainWindow(p.Id()));
     std::vector<HWND> buttons = VisibleButtons(box);
@@ -250,16 +286,36 @@ TEST_P(BadInput, IsNamedInOneBoxAndChangesNothing) {
     const BadCase c = GetParam();
     Choose(options_, /*forbid=*/true, /*notice=*/false);
 
-    std::wstring arguments = c.arguments;
-    const size_t folder = arguments.find(L"{folder}");
-    if (folder != std::wstring::npos)
-        arguments.replace(folder, 8, JobExe().substr(0, JobExe().rfind(L'\\') + 1));
-    Process& bad = Start(arguments);
+    // Processes a /pid can name and no copy can wait for: one ended (a
+    // handle to it still open here), one gone, a thread, the copy itself.
+    Process ended = Process::Start(L"C:\\windows\\system32\\cmd.exe", L"/c exit 0");
+    ASSERT_EQ(ended.WaitExit(), 0u);
+    DWORD gone = 0;
+    {
+        Process p = Process::Start(L"C:\\windows\\system32\\cmd.exe", L"/c exit 0");
+        ASSERT_EQ(p.WaitExit(), 0u);
+        gone = p.Id();
+    }
+    const std::pair<std::wstring, std::wstring> values[] = {
+        {L"{folder}", JobExe().substr(0, JobExe().rfind(L'\\') + 1)},
+        {L"{ended}", std::to_wstring(ended.Id())},
+        {L"{gone}", std::to_wstring(gone)},
+        {L"{thread}", std::to_wstring(GetCurrentThreadId())},
+        {L"{copy}", std::to_wstring(process_->Id())},
+    };
+    const auto fill = [&](std::wstring text) {
+        for (const auto& [name, value] : values)
+            if (const size_t at = text.find(name); at != std::wstring::npos)
+                text.replace(at, name.size(), value);
+        return text;
+    };
+    Process& bad = Start(fill(c.arguments));
     HWND box = WaitNotice(bad.Id());
     ASSERT_TRUE(box) << "no box named the problem";
     EXPECT_EQ(TextOf(box), L"Orvanne");
-    EXPECT_NE(BoxText(box).find(c.named), std::wstring::npos)
-        << "the box does not name " << std::string(c.named, c.named + wcslen(c.named));
+    const std::wstring named = fill(c.named);
+    EXPECT_NE(BoxText(box).find(named), std::wstring::npos)
+        << "the box does not name " << Utf8(named) << ":\n" << Utf8(BoxText(box));
     std::vector<HWND> buttons = VisibleButtons(box);
     ASSERT_EQ(buttons.size(), 1u);
     Click(buttons[0]);
@@ -271,6 +327,9 @@ TEST_P(BadInput, IsNamedInOneBoxAndChangesNothing) {
     EXPECT_TRUE(Checked(options_.forbid));
     EXPECT_FALSE(Checked(options_.notice));
     EXPECT_TRUE(NoticeBoxes(process_->Id()).empty());
+    std::wstring tip;
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == L"Orvanne"; }))
+        << "a hold was taken: " << Utf8(tip);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -285,7 +344,14 @@ INSTANTIATE_TEST_SUITE_P(
                 ERROR_FILE_NOT_FOUND},
         // A file beside the tests' job that is no program.
         BadCase{"NotAProgram", L"/while \"{folder}build.ninja\" 1", L"build.ninja",
-                ERROR_BAD_EXE_FORMAT}),
+                ERROR_BAD_EXE_FORMAT},
+        BadCase{"BadDuration", L"/for 10x", L"/for 10x", 2},
+        BadCase{"DurationTooLong", L"/for 31d", L"/for 31d", 2},
+        BadCase{"PidWithoutNumber", L"/tray /pid", L"/pid", 2},
+        BadCase{"ProcessEnded", L"/pid {ended}", L"{ended}", 2},
+        BadCase{"NoSuchProcess", L"/for 1h /pid {gone}", L"{gone}", 2},
+        BadCase{"AThreadIsNoProcess", L"/pid {thread}", L"{thread}", 2},
+        BadCase{"TheCopyItself", L"/pid {copy}", L"{copy}", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Data messages the running copy must not take: anything but a well-formed
@@ -329,15 +395,28 @@ TEST_P(DataMessage, ThatIsMalformedOrForeignIsIgnored) {
 }
 
 HandOver Unterminated() {
-    HandOver h = {0, 1, 1, {}};
+    HandOver h = {0, 1, 1, {}, 0, 0};
     for (wchar_t& c : h.name) c = L'x';
     return h;
 }
 
 HandOver Named(std::uint32_t switches, std::uint32_t job, std::uint32_t starter,
                const wchar_t* name) {
-    HandOver h = {switches, job, starter, {}};
+    HandOver h = {switches, job, starter, {}, 0, 0};
     for (int i = 0; name[i] && i + 1 < kHoldNameMax; ++i) h.name[i] = name[i];
+    return h;
+}
+
+// The same, ending in an hour.
+HandOver Timed(std::uint32_t switches, std::uint32_t job, std::uint32_t starter,
+               const wchar_t* name) {
+    HandOver h = Named(switches, job, starter, name);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG ends = ((ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime) +
+                           3600ULL * 10000000;
+    h.endsLow = static_cast<std::uint32_t>(ends);
+    h.endsHigh = static_cast<std::uint32_t>(ends >> 32);
     return h;
 }
 
@@ -358,6 +437,12 @@ INSTANTIATE_TEST_SUITE_P(
         Foreign{"NothingAsked", kHandOverTag, kSize, Asking(0), kHandOverTaken},
         Foreign{"StartedWithoutHold", kHandOverTag, kSize, Asking(kForbid | kStartedCopy), 0},
         Foreign{"SleepWithoutHold", kHandOverTag, kSize, Asking(kForbid | kLetSleep), 0},
+        Foreign{"ReturnsWithoutHold", kHandOverTag, kSize, Asking(kForbid | kStartReturns), 0},
+        Foreign{"TimeWithoutStarter", kHandOverTag, kSize, Timed(kStartReturns, 0, 0, L""), 0},
+        // /while always has a job; a time alone is for a start that returns.
+        Foreign{"WaitingForATimeAlone", kHandOverTag, kSize, Timed(0, 0, 1, L""), 0},
+        Foreign{"TimeAloneWithAName", kHandOverTag, kSize, Timed(kStartReturns, 0, 1, L"job.exe"), 0},
+        Foreign{"ProcessWithoutName", kHandOverTag, kSize, Timed(kStartReturns, 1, 1, L""), 0},
         Foreign{"NameWithoutEnd", kHandOverTag, kSize, Unterminated(), 0},
         Foreign{"HoldWithoutName", kHandOverTag, kSize, Named(0, 1, 1, L""), 0},
         Foreign{"HoldWithoutStarter", kHandOverTag, kSize, Named(0, 1, 0, L"job.exe"), 0},

@@ -121,10 +121,10 @@ private:
 };
 
 // Chooses an item of the process's tray menu with real clicks.
-inline void ChooseFromTray(DWORD pid, harness::TrayMenuItem item) {
+inline void ChooseFromTray(DWORD pid, harness::TrayMenuItem item, int middleItems = 2) {
     HWND menu = harness::OpenTrayMenu(pid);
     ASSERT_TRUE(menu) << "the tray menu did not open";
-    ASSERT_TRUE(harness::ClickMenuItem(menu, item)) << "the menu stayed open";
+    ASSERT_TRUE(harness::ClickMenuItem(menu, item, middleItems)) << "the menu stayed open";
 }
 
 // A test that starts with the program running and its window on screen.
@@ -137,7 +137,9 @@ protected:
         ASSERT_TRUE(options_.main) << "no main window appeared";
     }
 
-    void ChooseFromTray(harness::TrayMenuItem item) { ::ChooseFromTray(process_->Id(), item); }
+    void ChooseFromTray(harness::TrayMenuItem item, int middleItems = 2) {
+        ::ChooseFromTray(process_->Id(), item, middleItems);
+    }
 
     std::vector<std::wstring> environment_;  // the program's, set before SetUp
     harness::Process* process_ = nullptr;
