@@ -405,12 +405,26 @@ TEST_F(Holds, TimedHoldsEndEarlyFromTheTrayMenu) {
     Job job(L"OrvanneJobM");
     Process& w = Start(L"/for 2h " + job.While(3), TalvixExe(), {WineDebug(L"-all,trace+process")});
     ASSERT_TRUE(Held(job));
-    EXPECT_EQ(Start(L"/for 3h").WaitExit(), 0u);
+    // Not today: the date too.
+    const std::wstring early = EndsIn(25 * 3600);
+    EXPECT_EQ(Start(L"/for 25h").WaitExit(), 0u);
+    const std::wstring late = EndsIn(25 * 3600);
     std::wstring tip;
     EXPECT_TRUE(WaitUntil([&] {
         tip = TrayTip();
-        return tip.rfind(L"禁止关闭计算机! (job.exe 至 ", 0) == 0 && tip.find(L", 至 ") != std::wstring::npos;
-    })) << "the tray tip: " << Utf8(tip);
+        return tip.rfind(L"禁止关闭计算机! (job.exe 至 ", 0) == 0 &&
+               (tip.find(L", " + early + L")") != std::wstring::npos ||
+                tip.find(L", " + late + L")") != std::wstring::npos);
+    })) << "the tray tip: " << Utf8(tip) << ", not ending with " << Utf8(early);
+
+    // 退出程序 names them, times and all, before it lets them go.
+    ChooseFromTray(kExit, 3);
+    HWND box = WaitNotice(process_->Id());
+    ASSERT_TRUE(box) << "the program ended without asking";
+    EXPECT_NE(BoxText(box).find(L"job.exe 至 "), std::wstring::npos) << Utf8(BoxText(box));
+    EXPECT_NE(BoxText(box).find(early.substr(0, 4)), std::wstring::npos) << Utf8(BoxText(box));
+    Click(GetDlgItem(box, IDNO));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box); }));
 
     HWND menu = OpenTrayMenu(process_->Id());
     ASSERT_TRUE(menu) << "the tray menu did not open";
@@ -420,6 +434,10 @@ TEST_F(Holds, TimedHoldsEndEarlyFromTheTrayMenu) {
     EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == L"Orvanne"; })) << Utf8(tip);
     EXPECT_TRUE(job.Running());
     EXPECT_TRUE(w.Running()) << "/while left its job";
+    // The item is gone with them: 隐藏窗口 is the second of two again.
+    ChooseFromTray(kHideWindow);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(options_.main); }))
+        << "隐藏窗口 is not where it was: the item stayed in the menu";
 
     const size_t since = WineTraceSize();
     process_->Kill();
