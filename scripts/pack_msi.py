@@ -22,9 +22,13 @@ import sys
 import tempfile
 import uuid
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pack_release import windows_text  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE = os.path.join(ROOT, "installer", "Orvanne.wxs")
 ICON = os.path.join(ROOT, "res", "Talvix.ico")
+LICENSE = os.path.join(ROOT, "LICENSE")
 EPOCH_2000 = datetime.date(2000, 1, 1)
 
 
@@ -68,7 +72,10 @@ def main():
         # wixl takes sources relative to the folder it runs in.
         shutil.copyfile(a.exe, os.path.join(work, "Talvix.exe"))
         shutil.copyfile(ICON, os.path.join(work, "Talvix.ico"))
-        for name in ("Talvix.exe", "Talvix.ico"):
+        # As in the zip: what Notepad on XP shows.
+        with open(os.path.join(work, "LICENSE.txt"), "wb") as out:
+            out.write(windows_text(LICENSE))
+        for name in ("Talvix.exe", "Talvix.ico", "LICENSE.txt"):
             os.utime(os.path.join(work, name), (a.time, a.time))
         msi = os.path.join(work, "out.msi")
         defines = {"Arch": a.arch, "Version": package_version(a.version),

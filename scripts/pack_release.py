@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes one release zip: a folder named like the zip, holding Talvix.exe and
-the users' README.txt. The same inputs give the same bytes: fixed entry order,
+"""Writes one release zip: a folder named like the zip, holding Talvix.exe, the
+users' README.txt and the licence, LICENSE.txt. The same inputs give the same bytes: fixed entry order,
 times and attributes."""
 import argparse
 import time
@@ -16,11 +16,13 @@ def entry(name, when):
     return info
 
 
-def windows_text(path, version):
+def windows_text(path, version=None):
     """UTF-8 with a byte-order mark and CRLF line ends: what Notepad on XP
     needs to show Chinese text and separate lines."""
     with open(path, encoding="utf-8") as f:
-        text = f.read().replace("@VERSION@", version)
+        text = f.read()
+    if version:
+        text = text.replace("@VERSION@", version)
     return ("\ufeff" + text.replace("\r\n", "\n").replace("\n", "\r\n")).encode("utf-8")
 
 
@@ -29,6 +31,7 @@ def main():
     ap.add_argument("zip", help="the zip to write, named Orvanne-<version>-<arch>.zip")
     ap.add_argument("exe")
     ap.add_argument("readme", help="the users' text, UTF-8; @VERSION@ is replaced")
+    ap.add_argument("license", help="the licence, UTF-8")
     ap.add_argument("--version", required=True)
     ap.add_argument("--time", type=int, required=True, help="entry times, seconds since 1970")
     args = ap.parse_args()
@@ -40,6 +43,8 @@ def main():
     with zipfile.ZipFile(args.zip, "w") as z:
         z.writestr(entry(f"{folder}/Talvix.exe", when), exe, compresslevel=9)
         z.writestr(entry(f"{folder}/README.txt", when), windows_text(args.readme, args.version),
+                   compresslevel=9)
+        z.writestr(entry(f"{folder}/LICENSE.txt", when), windows_text(args.license),
                    compresslevel=9)
 
 

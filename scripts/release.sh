@@ -161,7 +161,7 @@ for pair in x86:i686 x64:x86_64; do
     arch=${pair%%:*}
     exe=$staging/build/${pair#*:}/Talvix.exe
     python3 scripts/pack_release.py "$out/Orvanne-$version-$arch.zip" \
-        "$exe" docs/release-readme.txt --version "$version" --time "$when"
+        "$exe" docs/release-readme.txt LICENSE --version "$version" --time "$when"
     python3 scripts/pack_msi.py "$out/Orvanne-$version-$arch.msi" --exe "$exe" --arch "$arch" \
         --version "$version" --time "$when" --manufacturer "$publisher" --site "$site" ||
         fail "making the $arch installer failed; nothing was written to $dist"

@@ -18,7 +18,7 @@ from pack_msi import package_version, product_code, upgrade_code  # noqa: E402
 
 IDENTIFIER = "Orvanne.Orvanne"
 MANIFEST_VERSION = "1.6.0"
-LICENSE = {"zh-CN": "免费软件", "en-US": "Freeware"}
+LICENSE = "MIT"
 DESCRIPTION = {
     "zh-CN": "在托盘中运行,按你的选择禁止或允许关闭、重启和注销计算机。",
     "en-US": "Sits in the notification area and forbids or allows shutting down, "
@@ -73,7 +73,7 @@ def main():
         "version": a.version,
         "description": f"{DESCRIPTION['zh-CN']} {DESCRIPTION['en-US']}",
         "homepage": a.site,
-        "license": LICENSE["en-US"],
+        "license": LICENSE,
         "architecture": {
             scoop_arch: {"url": f"{base}{name}-{arch}.zip",
                          "hash": sha256(os.path.join(a.dist, f"{name}-{arch}.zip")),
@@ -115,7 +115,7 @@ def main():
     for locale, kind in (("zh-CN", "defaultLocale"), ("en-US", "locale")):
         documents[f"{IDENTIFIER}.locale.{locale}.yaml"] = (kind, {
             **common, "PackageLocale": locale, "Publisher": a.publisher, "PublisherUrl": a.site,
-            "PackageName": "Orvanne", "PackageUrl": a.site, "License": LICENSE[locale],
+            "PackageName": "Orvanne", "PackageUrl": a.site, "License": LICENSE,
             "ShortDescription": DESCRIPTION[locale],
             "ManifestType": kind, "ManifestVersion": MANIFEST_VERSION})
     folder = os.path.join(a.dist, "winget")

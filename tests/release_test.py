@@ -204,6 +204,14 @@ def read(path):
         return f.read()
 
 
+def license_text():
+    """The licence as the zips and the installers carry it: UTF-8 with a
+    byte-order mark and CRLF line ends, the MIT licence's words."""
+    text = read(os.path.join(ARGS.root, "LICENSE"))
+    assert text.startswith(b"MIT License"), text[:40]
+    return b"\xef\xbb\xbf" + text.replace(b"\n", b"\r\n")
+
+
 def build_exe(arch):
     return read(getattr(ARGS, ARCHES[arch]))
 
@@ -230,8 +238,10 @@ class Unsigned(ReleaseChecks):
         for arch in ARCHES:
             folder = f"Orvanne-{VERSION}-{arch}/"
             with zipfile.ZipFile(os.path.join(dist, zip_name(arch))) as z:
-                self.assertEqual(z.namelist(), [folder + "Talvix.exe", folder + "README.txt"])
+                self.assertEqual(z.namelist(), [folder + "Talvix.exe", folder + "README.txt",
+                                                folder + "LICENSE.txt"])
                 text = z.read(folder + "README.txt")
+                self.assertEqual(z.read(folder + "LICENSE.txt"), license_text())
             # The release's executables are the tested build, byte for byte.
             self.assertEqual(exe_in(dist, arch), build_exe(arch), arch)
             self.assertTrue(text.startswith(b"\xef\xbb\xbf"), "no byte-order mark for Notepad")
@@ -259,9 +269,11 @@ class Unsigned(ReleaseChecks):
         for arch in ARCHES:
             msi = os.path.join(dist, msi_name(arch))
             files = files_in_msi(msi, work("unsigned-1", "msi", arch))
-            self.assertEqual(len(files), 1, files)
-            self.assertTrue(list(files)[0].endswith("Orvanne/Talvix.exe"), files)
-            self.assertEqual(list(files.values())[0], build_exe(arch), arch)
+            self.assertEqual(sorted(os.path.basename(f) for f in files), ["LICENSE.txt", "Talvix.exe"])
+            for name, content in files.items():
+                self.assertTrue(name.endswith("Orvanne/" + os.path.basename(name)), name)
+                expected = build_exe(arch) if name.endswith("Talvix.exe") else license_text()
+                self.assertEqual(content, expected, name)
             p = msi_properties(msi)
             self.assertEqual((p["ProductName"], p["ProductVersion"], p["Manufacturer"]),
                              ("Orvanne", PACKAGE_VERSION, "Orvanne"))
@@ -302,7 +314,8 @@ class Unsigned(ReleaseChecks):
             scoop = json.load(f)
         self.assertEqual(scoop["version"], VERSION)
         self.assertEqual(scoop["homepage"], site)
-        self.assertTrue(scoop["license"] and scoop["description"])
+        self.assertEqual(scoop["license"], "MIT")
+        self.assertTrue(scoop["description"])
         self.assertEqual(scoop["shortcuts"], [["Talvix.exe", "Orvanne"]])
         self.assertEqual(sorted(scoop["architecture"]), ["32bit", "64bit"])
         for scoop_arch, arch in (("32bit", "x86"), ("64bit", "x64")):
@@ -344,6 +357,8 @@ class Unsigned(ReleaseChecks):
         self.assertEqual(kinds["version"]["DefaultLocale"], "zh-CN")
         self.assertEqual(kinds["defaultLocale"]["PackageLocale"], "zh-CN")
         self.assertEqual(kinds["locale"]["PackageLocale"], "en-US")
+        for kind in ("defaultLocale", "locale"):
+            self.assertEqual(kinds[kind]["License"], "MIT", kind)
         installer = kinds["installer"]
         self.assertEqual((installer["InstallerType"], installer["Scope"]), ("msi", "machine"))
         self.assertEqual([i["Architecture"] for i in installer["Installers"]], ["x86", "x64"])
@@ -625,6 +640,7 @@ class Installer(unittest.TestCase):
         self.assertEqual(code, 0, log[-3000:])
         exe = m.file(PROGRAM)
         self.assertEqual(read(exe), build_exe("x64"))
+        self.assertEqual(read(os.path.join(os.path.dirname(exe), "LICENSE.txt")), license_text())
         [entry] = m.installed()
         self.assertEqual((entry["DisplayVersion"], entry["Publisher"], entry["URLInfoAbout"],
                           entry["NoModify"]), (PACKAGE_VERSION, "Orvanne", "http://orvanne.test/", "0x1"))
