@@ -4,7 +4,8 @@
 //   ok    the shell's own answer
 //   late  carried out, but reported as timed out
 //   lost  not carried out, and reported as timed out
-// Removing the icon always reaches the shell. Past its end, every call is ok.
+// Removing the icon, and asking for a version of the notifications or for the
+// focus, always reach the shell. Past its end, every call is ok.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -15,7 +16,8 @@ BOOL WINAPI ScriptedShellNotifyIcon(DWORD message, PNOTIFYICONDATAW data) {
         GetEnvironmentVariableW(L"ORVANNE_SHELL_SCRIPT", script, 256);
         at = 0;
     }
-    if (message == NIM_DELETE) return Shell_NotifyIconW(message, data);
+    if (message == NIM_DELETE || message == NIM_SETVERSION || message == NIM_SETFOCUS)
+        return Shell_NotifyIconW(message, data);
     wchar_t answer[8] = {};
     for (int n = 0; script[at] && script[at] != L','; ++at)
         if (n < 7) answer[n++] = script[at];

@@ -89,14 +89,17 @@ bool PopupMenu::Build() {
     return true;
 }
 
-void PopupMenu::Popup(HWND window, POINT at) {
-    if (!Build()) return;
+bool PopupMenu::Popup(HWND window, POINT at, bool byKeyboard) {
+    if (!Build()) return false;
     ModalLoop loop;
+    // The menu's loop takes it as its first key: the first item lit.
+    if (byKeyboard) PostMessageW(window, WM_KEYDOWN, VK_DOWN, 0);
     const int chosen = TrackPopupMenu(menu_, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
                                       at.x, at.y, 0, window, nullptr);
     // Lets the menu close properly when it was dismissed by a click elsewhere.
     PostMessageW(window, WM_NULL, 0, 0);
     if (chosen > 0) Click(chosen - 1);
+    return chosen > 0;
 }
 
 void TrayIcon::SetHint(const wchar_t* hint) {
@@ -170,9 +173,12 @@ void TrayIcon::Show(bool mayBeThere) {
     // Where the icon may be there already (a call timed out, or the shell
     // announced itself while keeping its icons) it is changed, not added a
     // second time; an add fails for an icon the shell holds.
-    bool modifyTimedOut = false, addTimedOut = false;
+    bool modifyTimedOut = false, addTimedOut = false, added = false;
+    const bool wasIn = InTray();
     if (((presence_ != Presence::Out || mayBeThere) && Notify(NIM_MODIFY, data, &modifyTimedOut)) ||
-        Notify(NIM_ADD, data, &addTimedOut)) {
+        (added = Notify(NIM_ADD, data, &addTimedOut))) {
+        // Every add starts at version 0, an icon added unseen too.
+        if (added || !wasIn) SetVersion();
         SetPresence(Presence::In);
         ShowPendingBalloon();
         return;
@@ -201,6 +207,19 @@ void TrayIcon::ShowPendingBalloon() {
     if (Notify(NIM_MODIFY, data)) balloonPending_ = false;
 }
 
+void TrayIcon::SetVersion() {
+    NOTIFYICONDATAW data = IconOf(hwnd_);
+    // 4 (Vista and later) also gives the icon's place; 3 the keyboard's notifications.
+    for (UINT version : {4u, 3u}) {
+        data.uVersion = version;
+        if (Notify(NIM_SETVERSION, data)) {
+            version_ = version;
+            return;
+        }
+    }
+    version_ = 0;
+}
+
 void TrayIcon::Remove() {
     if (hwnd_) KillTimer(hwnd_, kRetryTimer);
     if (presence_ == Presence::Out) return;
@@ -215,32 +234,75 @@ void TrayIcon::SetPresence(Presence presence) {
     if (wasIn != InTray() && onChange_) onChange_(owner_);
 }
 
-void TrayIcon::OnNotify(UINT mouseMessage) {
-    switch (mouseMessage) {
+void TrayIcon::OnNotify(UINT event, POINT anchor, bool anchored) {
+    switch (event) {
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:  // the second press of two quick clicks
             leftDown_ = true;
+            leftUp_ = Release::None;
             break;
         case WM_LBUTTONUP:
-            if (leftDown_ && onClick_) {
-                leftDown_ = false;
+            if (version_ >= 3)
+                leftUp_ = leftDown_ ? Release::Click : Release::Stray;
+            else if (leftDown_ && onClick_)
                 onClick_(owner_);
-            }
             leftDown_ = false;
             break;
-        case WM_RBUTTONUP: {
-            // One menu at a time, however fast the clicks come.
-            if (!menu_ || menuOpen_) break;
-            menuOpen_ = true;
-            HWND window = application.Handle();
-            SetForegroundWindow(window);
-            application.ProcessMessages();
-            POINT at = {};
-            GetCursorPos(&at);
-            menu_->Popup(window, at);
-            menuOpen_ = false;
+        case NIN_SELECT: {
+            // After a release, the click it made (not one begun elsewhere);
+            // alone, Enter on an icon chosen with the mouse.
+            const bool stray = leftUp_ == Release::Stray;
+            leftUp_ = Release::None;
+            if (!stray && onClick_) onClick_(owner_);
             break;
         }
+        case NIN_KEYSELECT:  // Enter or Space on the icon
+            if (onClick_) onClick_(owner_);
+            break;
+        case WM_RBUTTONUP:
+            // Before version 3 the keyboard's menu comes this way too.
+            if (version_ >= 3)
+                rightUp_ = true;
+            else
+                OpenMenu(/*byKeyboard=*/false, anchor, false);
+            break;
+        case WM_CONTEXTMENU: {
+            // Shift+F10 or the Applications key when no release came first.
+            const bool byKeyboard = !rightUp_;
+            rightUp_ = false;
+            OpenMenu(byKeyboard, anchor, anchored);
+            break;
+        }
+    }
+}
+
+void TrayIcon::OpenMenu(bool byKeyboard, POINT anchor, bool anchored) {
+    // One menu at a time, however fast the clicks come.
+    if (!menu_ || menuOpen_) return;
+    menuOpen_ = true;
+    HWND window = application.Handle();
+    SetForegroundWindow(window);
+    application.ProcessMessages();
+    // The mouse's menu opens at the pointer, the keyboard's at the icon:
+    // where the shell says it is (Vista and later), else at the
+    // notification area, else at the pointer after all.
+    POINT at = anchor;
+    if (!byKeyboard || !anchored) {
+        RECT area;
+        HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr);
+        HWND notify = tray ? FindWindowExW(tray, nullptr, L"TrayNotifyWnd", nullptr) : nullptr;
+        if (byKeyboard && notify && GetWindowRect(notify, &area))
+            at = {area.left, area.top};
+        else
+            GetCursorPos(&at);
+    }
+    const bool chosen = menu_->Popup(window, at, byKeyboard);
+    menuOpen_ = false;
+    // Closed from the keyboard without a choice: back to the notification
+    // area, where the person was.
+    if (byKeyboard && !chosen) {
+        NOTIFYICONDATAW data = IconOf(hwnd_);
+        Notify(NIM_SETFOCUS, data);
     }
 }
 
@@ -253,7 +315,13 @@ bool TrayIcon::OnMessage(void* context, UINT msg, WPARAM wParam, LPARAM lParam,
         // while the menu is open, and what the menu's loop handles counts
         // as this program's own.
         ReplyMessage(0);
-        if (wParam == kIconId) tray->OnNotify(static_cast<UINT>(lParam));
+        // From version 4 the event and the icon share lParam, and wParam
+        // holds the icon's place.
+        const bool v4 = tray->version_ >= 4;
+        const UINT id = v4 ? HIWORD(lParam) : static_cast<UINT>(wParam);
+        const UINT event = v4 ? LOWORD(lParam) : static_cast<UINT>(lParam);
+        const POINT anchor = {static_cast<short>(LOWORD(wParam)), static_cast<short>(HIWORD(wParam))};
+        if (id == kIconId) tray->OnNotify(event, anchor, v4);
         return true;
     }
     if (msg == TaskbarCreated()) {

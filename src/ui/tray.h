@@ -24,8 +24,10 @@ public:
     // Leaves an item out of the menu, or puts it back; all are in at first.
     void SetShown(int index, bool shown);
     // Shows the menu at `at` for `window` (which must be in the foreground for
-    // the menu to close on a click elsewhere) and fires the chosen item.
-    void Popup(HWND window, POINT at);
+    // the menu to close on a click elsewhere) and fires the chosen item; false
+    // when it closed without a choice. Opened from the keyboard, its first
+    // item is selected, as a keyboard user expects.
+    bool Popup(HWND window, POINT at, bool byKeyboard = false);
 
 private:
     bool Build();
@@ -75,7 +77,11 @@ private:
     // Loads the icon again if the notification area's dpi asks for another size.
     bool LoadIconForDpi();
     void SetPresence(Presence presence);
-    void OnNotify(UINT mouseMessage);
+    // Asks the shell for its notifications with the icon's place and the
+    // keyboard's own (Windows 2000 and later); the version it takes.
+    void SetVersion();
+    void OnNotify(UINT event, POINT anchor, bool anchored);
+    void OpenMenu(bool byKeyboard, POINT anchor, bool anchored);
     static bool OnMessage(void* context, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
     Form& owner_;
@@ -92,7 +98,12 @@ private:
     wchar_t balloonTitle_[64] = {};
     wchar_t balloonText_[256] = {};
     bool balloonPending_ = false;
+    UINT version_ = 0;  // of the shell's notifications, as it took it
     bool leftDown_ = false;
+    // From version 3 a release of the button is followed by NIN_SELECT (the
+    // click) and one of the right button by WM_CONTEXTMENU (the menu).
+    enum class Release : unsigned char { None, Click, Stray } leftUp_ = Release::None;
+    bool rightUp_ = false;
     bool menuOpen_ = false;
 };
 

@@ -2,6 +2,8 @@
 // at once, and messages the program never expects.
 #include "talvix_fixture.h"
 
+#include <shellapi.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -153,10 +155,14 @@ TEST_F(OddInput, UnknownCommandsAndStrayMessagesChangeNothing) {
             SendMessageTimeoutW(target, message, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
             SendMessageTimeoutW(target, message, 100, 0x1234, SMTO_ABORTIFHUNG, 5000, nullptr);
         }
-        // Tray notifications the icon never sends: unknown ids and events.
-        for (LPARAM event : std::initializer_list<LPARAM>{0, 1, WM_MOUSEMOVE, 0xFFFF, WM_LBUTTONUP})
-            SendMessageTimeoutW(target, WM_APP + 1, 7, event, SMTO_ABORTIFHUNG, 5000, nullptr);
-        SendMessageTimeoutW(target, WM_APP + 1, 1, WM_LBUTTONUP, SMTO_ABORTIFHUNG, 5000, nullptr);
+        // Tray notifications the icon never sends (in the layout of version
+        // 4, which the program asks for): unknown ids and events, and a
+        // release whose press was not on the icon.
+        for (WORD event : {WORD{0}, WORD{1}, WORD{WM_MOUSEMOVE}, WORD{0xFFFF}, WORD{WM_LBUTTONUP},
+                           WORD{NIN_KEYSELECT}, WORD{WM_CONTEXTMENU}})
+            SendMessageTimeoutW(target, WM_APP + 1, 0, MAKELPARAM(event, 7), SMTO_ABORTIFHUNG, 5000, nullptr);
+        for (WORD event : {WORD{WM_LBUTTONUP}, WORD{NIN_SELECT}})
+            SendMessageTimeoutW(target, WM_APP + 1, 0, MAKELPARAM(event, 1), SMTO_ABORTIFHUNG, 5000, nullptr);
     }
     DrainPosted(options_.allow);
 

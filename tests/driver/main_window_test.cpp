@@ -470,7 +470,11 @@ TEST_F(MainWindow, ItsOwnNotificationsCountInsideTheShellsCall) {
         return GetCursorPos(&at) && at.x == away.x && at.y == away.y;
     })) << "the pointer did not move";
     std::thread shell([&] {
-        SendMessageTimeoutW(tray, WM_APP + 1, 1, WM_RBUTTONUP, SMTO_NORMAL, 60000, nullptr);
+        // A release of the right button, then the menu it asks for (version 4).
+        const WPARAM at = MAKEWPARAM(away.x, away.y);
+        SendMessageTimeoutW(tray, WM_APP + 1, at, MAKELPARAM(WM_RBUTTONUP, 1), SMTO_NORMAL, 60000, nullptr);
+        SendMessageTimeoutW(tray, WM_APP + 1, at, MAKELPARAM(WM_CONTEXTMENU, 1), SMTO_NORMAL, 60000,
+                            nullptr);
     });
     HWND menu = nullptr;
     EXPECT_TRUE(WaitUntil([&] {

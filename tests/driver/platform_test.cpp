@@ -47,7 +47,7 @@ TEST_F(TalvixTest, HandsTheShellATrayStructureWindowsXpAccepts) {
         const long size = std::strtol(call.c_str() + call.find("cbSize=") + 7, nullptr, 10);
         EXPECT_TRUE(accepted.count(size)) << size << " bytes";
     }
-    EXPECT_EQ(messages, (std::set<long>{NIM_ADD, NIM_DELETE})) << calls.size() << " calls";
+    EXPECT_EQ(messages, (std::set<long>{NIM_ADD, NIM_SETVERSION, NIM_DELETE})) << calls.size() << " calls";
 }
 
 // The manifest asks for version 6 of the common controls (the system's visual

@@ -4,6 +4,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -134,6 +135,108 @@ TEST_F(Tray, IconComesBackWhenTheTaskbarIsCreatedAgain) {
     EXPECT_TRUE(ClickIconUntilShown(options_.main)) << "the icon that came back does not work";
 }
 
+// From the keyboard (Win+B and the arrows reach the icon): the shell's
+// notifications as it sends them to a program that asked for version 4, the
+// icon's place in wParam. Wine's shell makes none from the keyboard.
+class TrayKeyboard : public Tray {
+protected:
+    void Notify(WORD event) {
+        POINT icon = Icon();
+        PostMessageW(tray_, WM_APP + 1, MAKEWPARAM(icon.x, icon.y), MAKELPARAM(event, 1));
+    }
+    static POINT Icon() {
+        POINT center = {};
+        FindTrayIcon(&center);
+        return center;
+    }
+    // The pointer far from the icon, so that nothing can follow it there.
+    static void PointerAway() {
+        SendMouse({2, 2}, 0, 0);
+        WaitUntil([] {
+            POINT at = {};
+            return GetCursorPos(&at) && at.x == 2 && at.y == 2;
+        });
+    }
+    HWND WaitMenu() {
+        HWND menu = nullptr;
+        WaitUntil([&] {
+            const std::vector<HWND> open = OpenMenus(process_->Id());
+            menu = open.empty() ? nullptr : open.back();
+            return menu != nullptr;
+        });
+        return menu;
+    }
+    // How far a point lies outside the menu: none, or a taskbar's height
+    // where the menu keeps to the work area above the icon.
+    static long Distance(HWND menu, POINT p) {
+        const RECT r = ScreenRect(menu);
+        const long dx = p.x < r.left ? r.left - p.x : p.x >= r.right ? p.x - r.right + 1 : 0;
+        const long dy = p.y < r.top ? r.top - p.y : p.y >= r.bottom ? p.y - r.bottom + 1 : 0;
+        return dx > dy ? dx : dy;
+    }
+    size_t FocusCalls() const {
+        const std::vector<int> calls = ShellCalls();
+        return std::count(calls.begin(), calls.end(), NIM_SETFOCUS);
+    }
+};
+
+class KeyOnTheIcon : public TrayKeyboard, public ::testing::WithParamInterface<WORD> {};
+
+// Space or Enter on the icon (NIN_KEYSELECT), or Enter on an icon the mouse
+// chose (NIN_SELECT alone): what a click does.
+TEST_P(KeyOnTheIcon, ShowsTheWindow) {
+    Choose(kHideWindow);
+    Expect({false, false}, "hidden");
+    PointerAway();
+    Notify(GetParam());
+    Expect({true, false}, "after the key");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tray, KeyOnTheIcon, ::testing::Values(WORD{NIN_KEYSELECT}, WORD{NIN_SELECT}),
+                         [](const auto& info) { return info.param == NIN_KEYSELECT ? "SpaceOrEnter" : "EnterAfterTheMouse"; });
+
+// Shift+F10 or the Applications key: the menu at the icon, not at the pointer,
+// its first item lit, so that two Downs and Enter choose 隐藏窗口.
+TEST_F(TrayKeyboard, TheMenuOpensAtTheIconWithItsFirstItemSelected) {
+    PointerAway();
+    const POINT icon = Icon();
+    Notify(WM_CONTEXTMENU);
+    HWND menu = WaitMenu();
+    ASSERT_TRUE(menu) << "no menu";
+    const RECT r = ScreenRect(menu);
+    EXPECT_LE(Distance(menu, icon), 48) << "the menu at " << r.left << "," << r.top << ", the icon at "
+                                        << icon.x << "," << icon.y;
+    SaveScreenshot(L"tray-menu-keyboard.png");
+    PressKey(VK_DOWN);
+    PressKey(VK_DOWN);
+    PressKey(VK_RETURN);
+    Expect({false, false}, "after Down, Down, Enter");
+    EXPECT_EQ(FocusCalls(), 0u) << "a choice made gives the focus back to the notification area";
+}
+
+TEST_F(TrayKeyboard, EscClosesTheMenuAndTheFocusGoesBackToTheNotificationArea) {
+    PointerAway();
+    Notify(WM_CONTEXTMENU);
+    HWND menu = WaitMenu();
+    ASSERT_TRUE(menu) << "no menu";
+    PressKey(VK_ESCAPE);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(menu); })) << "Esc left the menu open";
+    EXPECT_TRUE(WaitUntil([&] { return FocusCalls() == 1; })) << "the focus was not given back";
+    Expect({true, true}, "after Esc");
+}
+
+// The mouse's menu still opens at the pointer, and gives no focus away.
+TEST_F(TrayKeyboard, TheMousesMenuOpensAtThePointer) {
+    HWND menu = OpenTrayMenu(process_->Id());
+    ASSERT_TRUE(menu) << "no menu";
+    POINT at = {};
+    GetCursorPos(&at);
+    EXPECT_LE(Distance(menu, at), 48) << "the menu is not at the pointer";
+    PressKey(VK_ESCAPE);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(menu); }));
+    EXPECT_EQ(FocusCalls(), 0u);
+}
+
 // Windows 10 and later announce the taskbar also when the screen's scale
 // changes or a remote session connects, and keep their icons then: the icon
 // is changed where it is, never added beside itself, and nothing else moves.
@@ -146,16 +249,17 @@ TEST_P(AnnouncedWhileHeld, KeepsTheOneIconAndTheWayBack) {
     Expect(before, "before the announcement");
     HWND app = GetWindow(options_.main, GW_OWNER);
     const LONG appStyle = GetWindowLongW(app, GWL_EXSTYLE);
-    ASSERT_EQ(ShellCalls(), std::vector<int>{NIM_ADD});
+    ASSERT_EQ(ShellCalls(), (std::vector<int>{NIM_ADD, NIM_SETVERSION}));
 
     ASSERT_TRUE(AnnounceTaskbar());
-    ASSERT_TRUE(WaitUntil([&] { return ShellCalls().size() >= 2; })) << "the announcement went unanswered";
+    ASSERT_TRUE(WaitUntil([&] { return ShellCalls().size() >= 3; })) << "the announcement went unanswered";
     // Two retry periods and more: a program that took its icon for lost would
     // ask again, and turn a hidden window into a taskbar button.
-    EXPECT_FALSE(WaitUntil([&] { return ShellCalls().size() > 2 || IsWindowVisible(app) != !hidden; },
+    EXPECT_FALSE(WaitUntil([&] { return ShellCalls().size() > 3 || IsWindowVisible(app) != !hidden; },
                            std::chrono::seconds(5)))
         << "the program went on asking the shell, or showed its taskbar button";
-    EXPECT_EQ(ShellCalls(), (std::vector<int>{NIM_ADD, NIM_MODIFY}));
+    // The icon kept its version with its place.
+    EXPECT_EQ(ShellCalls(), (std::vector<int>{NIM_ADD, NIM_SETVERSION, NIM_MODIFY}));
     EXPECT_EQ(GetWindowLongW(app, GWL_EXSTYLE), appStyle);
     EXPECT_FALSE(IsIconic(app));
     Expect(before, "after the announcement");
@@ -164,7 +268,7 @@ TEST_P(AnnouncedWhileHeld, KeepsTheOneIconAndTheWayBack) {
 
     Choose(kExit);
     EXPECT_EQ(process_->WaitExit(), 0u);
-    EXPECT_EQ(ShellCalls(), (std::vector<int>{NIM_ADD, NIM_MODIFY, NIM_DELETE}));
+    EXPECT_EQ(ShellCalls(), (std::vector<int>{NIM_ADD, NIM_SETVERSION, NIM_MODIFY, NIM_DELETE}));
     EXPECT_TRUE(WaitUntil([] { return !FindTrayIcon(nullptr); })) << "a stale icon remains";
 }
 
@@ -364,10 +468,11 @@ TEST_P(ShellTimeout, NeverAddsTheIconTwiceAndAlwaysTakesItAway) {
 INSTANTIATE_TEST_SUITE_P(
     Scripted, ShellTimeout,
     ::testing::Values(
-        // Added after all: found by asking to change it, not added twice.
-        Timeout{"AddedAfterAll", L"late", false, {NIM_ADD, NIM_MODIFY, NIM_DELETE}},
+        // Added after all: found by asking to change it, not added twice;
+        // its version is asked for once it is known to be there.
+        Timeout{"AddedAfterAll", L"late", false, {NIM_ADD, NIM_MODIFY, NIM_SETVERSION, NIM_DELETE}},
         // Not added: asking to change it fails, so it is added again.
-        Timeout{"NotAdded", L"lost", false, {NIM_MODIFY, NIM_ADD, NIM_DELETE}},
+        Timeout{"NotAdded", L"lost", false, {NIM_MODIFY, NIM_ADD, NIM_SETVERSION, NIM_DELETE}},
         // Ended while it may or may not be there: removed all the same.
         Timeout{"EndedWhileUnsure", L"late,lost,lost,lost,lost,lost,lost", true,
                 {NIM_ADD, NIM_DELETE}}),
