@@ -8,6 +8,7 @@
 #include "Unit_Record.h"
 #include "settings.h"
 #include "ui/application.h"
+#include "ui/data.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "Unit_Function.h"
+#include "ui/data.h"
 #include "ui/form.h"
 #include "ui/handles.h"
 #include "ui/system.h"

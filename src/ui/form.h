@@ -92,15 +92,6 @@ bool DispatchByTable(F& form, const MessageBinding<F> (&table)[N], Message& m) {
     return false;
 }
 
-// A block of data one program sends another (WM_COPYDATA): copied into `data`
-// only if it carries `tag` and is exactly `size` bytes.
-bool ReceivedData(const Message& m, ULONG_PTR tag, void* data, DWORD size);
-// Sends such a block; false when it was not delivered in `timeoutMs`, the
-// reason in GetLastError (ERROR_ACCESS_DENIED: the receiver runs with higher
-// rights and does not take it).
-bool SendData(HWND to, ULONG_PTR tag, const void* data, DWORD size, UINT timeoutMs,
-              LRESULT* answer);
-
 // A control as its form's handlers see it.
 class Control {
 public:
@@ -155,6 +146,10 @@ private:
     int WindowParentOf(int index) const;
     // What a control draws its background with (WM_CTLCOLORSTATIC, ...).
     LRESULT ControlBackground(UINT msg, WPARAM dc, LPARAM control) const;
+    // The same with the control's own text colour.
+    LRESULT ControlColors(UINT msg, WPARAM dc, LPARAM control) const;
+    // An owner-drawn bevel; false for any other item.
+    bool DrawBevel(const DRAWITEMSTRUCT& item) const;
     int Scale(int pixels) const;
     SIZE FrameSize(int dpi) const;
     void PlaceFrame(int left, int top);

@@ -1,0 +1,173 @@
+// The form's window and its controls, made from the description.
+#include "form.h"
+
+#include <commctrl.h>
+
+#include "dpi.h"
+#include "form_window.h"
+#include "window_class.h"
+
+namespace ui {
+namespace {
+
+using form_window::kFirstId;
+using form_window::kExStyle;
+using form_window::kStyle;
+
+// Pages are dialog windows: under a visual style a dialog can draw the tab
+// control's body behind its controls (a gradient on Windows XP, white from
+// Vista on), as property sheets do.
+constexpr wchar_t kTabSheetClass[] = L"#32770";
+
+struct ClassStyle {
+    const wchar_t* windowClass;
+    DWORD style;
+    DWORD exStyle;
+};
+
+ClassStyle StyleOf(Kind kind) {
+    switch (kind) {
+        // Notifying, so that the form hears which push button has the focus.
+        case Kind::Button: return {L"BUTTON", BS_PUSHBUTTON | BS_NOTIFY, 0};
+        case Kind::RadioButton: return {L"BUTTON", BS_AUTORADIOBUTTON, 0};
+        case Kind::CheckBox: return {L"BUTTON", BS_AUTOCHECKBOX, 0};
+        // Beneath the controls it frames, which sit beside it: its own
+        // drawing stays out of theirs.
+        case Kind::GroupBox: return {L"BUTTON", BS_GROUPBOX | WS_CLIPSIBLINGS, 0};
+        case Kind::Label:
+            return {L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY, 0};
+        case Kind::Edit: return {L"EDIT", ES_AUTOHSCROLL | ES_NOHIDESEL, 0};
+        case Kind::Bevel: return {L"STATIC", SS_OWNERDRAW, 0};
+        case Kind::PageControl:
+            return {WC_TABCONTROLW, WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT};
+        case Kind::TabSheet: return {kTabSheetClass, WS_CLIPCHILDREN, WS_EX_CONTROLPARENT};
+    }
+    return {L"STATIC", 0, 0};
+}
+
+// Containers hand their children's notifications on to the form, as a dialog
+// would, so that every control's events reach the form's handlers.
+LRESULT CALLBACK ContainerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_COMMAND:
+        case WM_NOTIFY:
+        case WM_DRAWITEM:
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLOREDIT:
+            return SendMessageW(GetAncestor(hwnd, GA_ROOT), msg, wParam, lParam);
+    }
+    return form_window::CallOwnProc(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace
+
+bool Form::Create(HINSTANCE instance, HWND owner, bool endsLoop) {
+    instance_ = instance;
+    endsLoop_ = endsLoop;
+    if (!RegisterClassOnce(instance, desc_.className, StaticProc)) return false;
+
+    // Made at the middle of the screen, then drawn for that screen's dpi.
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    if (!CreateWindowExW(kExStyle, desc_.className, desc_.caption, kStyle, screenWidth / 2,
+                         screenHeight / 2, 0, 0, owner, nullptr, instance, this))
+        return false;
+    dpi_ = DpiOf(hwnd_);
+    const SIZE size = FrameSize(dpi_);
+    PlaceFrame((screenWidth - size.cx) / 2, (screenHeight - size.cy) / 2);
+    font_ = MakeFont();
+    if (!CreateControls()) return false;
+    Layout();
+    SetIcons();
+    // Cues hidden unless the keyboard was used last, as a dialog starts.
+    SendMessageW(hwnd_, WM_CHANGEUISTATE,
+                 MAKEWPARAM(UIS_INITIALIZE, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
+    DoCreate();
+    return true;
+}
+
+bool Form::CreateControls() {
+    if (desc_.controlCount > kMaxControls) return false;
+    SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(FontInUse()), FALSE);
+    for (int i = 0; i < desc_.controlCount; ++i) {
+        const ControlDesc& c = desc_.controls[i];
+        const ClassStyle cs = StyleOf(c.kind);
+        const int holder = WindowParentOf(i);
+        HWND parent = holder < 0 ? hwnd_ : controls_[holder];
+        const bool page = c.kind == Kind::TabSheet;
+        // A page control shows its first page; the others wait their turn.
+        bool firstPage = page;
+        for (int j = 0; j < i && firstPage; ++j) {
+            const ControlDesc& earlier = desc_.controls[j];
+            firstPage = earlier.kind != Kind::TabSheet || earlier.parent != c.parent;
+        }
+        DWORD style = WS_CHILD | cs.style;
+        if (!page || firstPage) style |= WS_VISIBLE;
+        if (c.flags & TabStop) style |= WS_TABSTOP;
+        if (c.flags & Group) style |= WS_GROUP;
+        if (c.flags & ReadOnly) style |= ES_READONLY;
+        const Placement at = Place(i);
+        HWND hwnd = CreateWindowExW(cs.exStyle, cs.windowClass, c.caption, style, at.left, at.top,
+                                    at.width, at.height, parent,
+                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstId + i)),
+                                    instance_, nullptr);
+        if (!hwnd) return false;
+        controls_[i] = hwnd;
+        SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontInUse()), FALSE);
+        if (c.flags & Checked) SendMessageW(hwnd, BM_SETCHECK, BST_CHECKED, 0);
+        if (c.kind == Kind::GroupBox || page) {
+            const WNDPROC proc = page ? ContainerProc : form_window::GroupBoxProc;
+            LONG_PTR base =
+                SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, base);
+        }
+        if (page) {
+            form_window::ThemePage(hwnd);
+            TCITEMW item = {};
+            item.mask = TCIF_TEXT;
+            item.pszText = const_cast<wchar_t*>(c.caption);
+            const int count = static_cast<int>(SendMessageW(parent, TCM_GETITEMCOUNT, 0, 0));
+            SendMessageW(parent, TCM_INSERTITEMW, count, reinterpret_cast<LPARAM>(&item));
+        }
+    }
+    // Each box below what it frames, an outer one below an inner one.
+    for (int i = desc_.controlCount - 1; i >= 0; --i) {
+        if (desc_.controls[i].kind == Kind::GroupBox)
+            SetWindowPos(controls_[i], HWND_BOTTOM, 0, 0, 0, 0,
+                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+    return true;
+}
+
+int Form::WindowParentOf(int index) const {
+    // A group box holds its controls in the description only: in the window
+    // tree they stand beside it, above it, as in a dialog. A themed control
+    // asks its parent to draw what lies behind it, and a group box as parent
+    // would draw its frame and caption again for each one.
+    int parent = desc_.controls[index].parent;
+    while (parent >= 0 && desc_.controls[parent].kind == Kind::GroupBox)
+        parent = desc_.controls[parent].parent;
+    return parent;
+}
+
+void Form::ShowPage(HWND pageControl) {
+    const int selected = static_cast<int>(SendMessageW(pageControl, TCM_GETCURSEL, 0, 0));
+    int page = 0;
+    HWND shown = nullptr;
+    for (int i = 0; i < desc_.controlCount; ++i) {
+        if (desc_.controls[i].kind != Kind::TabSheet || GetParent(controls_[i]) != pageControl)
+            continue;
+        if (page++ == selected) {
+            shown = controls_[i];
+        } else {
+            // Focus must not stay on a control that disappears with its page.
+            HWND focus = GetFocus();
+            if (focus && IsChild(controls_[i], focus)) SetFocus(pageControl);
+            ShowWindow(controls_[i], SW_HIDE);
+        }
+    }
+    if (shown) ShowWindow(shown, SW_SHOW);
+}
+
+}  // namespace ui

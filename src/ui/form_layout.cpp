@@ -1,0 +1,138 @@
+// The form's size, font, icons and places at its dpi.
+#include "form.h"
+
+#include <commctrl.h>
+
+#include <utility>
+
+#include "dpi.h"
+#include "form_window.h"
+#include "icon.h"
+#include "system.h"
+
+namespace ui {
+namespace {
+
+SIZE TextExtent(HWND hwnd, HFONT font, const wchar_t* text) {
+    SIZE size = {};
+    if (HDC dc = GetDC(hwnd)) {
+        HGDIOBJ old = SelectObject(dc, font);
+        GetTextExtentPoint32W(dc, text, lstrlenW(text), &size);
+        SelectObject(dc, old);
+        ReleaseDC(hwnd, dc);
+    }
+    return size;
+}
+
+}  // namespace
+
+int Form::Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
+
+SIZE Form::FrameSize(int dpi) const {
+    RECT r = {0, 0, MulDiv(desc_.clientWidth, dpi, 96), MulDiv(desc_.clientHeight, dpi, 96)};
+    // The frame too is drawn for the window's dpi, where Windows does that.
+    using Fn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+    static const Fn adjust = SystemFunction<Fn>(L"user32.dll", "AdjustWindowRectExForDpi");
+    if (!adjust || !adjust(&r, form_window::kStyle, FALSE, form_window::kExStyle, dpi))
+        AdjustWindowRectEx(&r, form_window::kStyle, FALSE, form_window::kExStyle);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+void Form::PlaceFrame(int left, int top) {
+    const SIZE size = FrameSize(dpi_);
+    SetWindowPos(hwnd_, nullptr, left, top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    // The client area is what counts: where the frame drawn is not the one
+    // computed for the dpi, the frame gives way.
+    RECT client = {};
+    GetClientRect(hwnd_, &client);
+    const int dx = Scale(desc_.clientWidth) - client.right;
+    const int dy = Scale(desc_.clientHeight) - client.bottom;
+    if (dx || dy)
+        SetWindowPos(hwnd_, nullptr, 0, 0, size.cx + dx, size.cy + dy,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+Font Form::MakeFont() const {
+    return Font(CreateFontW(-Scale(-desc_.fontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                            DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                            DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, desc_.fontFace));
+}
+
+HFONT Form::FontInUse() const {
+    return font_ ? font_.get() : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+Form::Placement Form::Place(int index) const {
+    // Everything from the description, never from the present places: a trip
+    // through other dpi and back ends where it began.
+    const ControlDesc& c = desc_.controls[index];
+    int width = Scale(c.width);
+    int height = Scale(c.height);
+    // Labels size themselves to their text: the description's size is what
+    // its text takes in the intended font, another font may need more.
+    if (c.kind == Kind::Label && c.caption) {
+        const SIZE text = TextExtent(hwnd_, FontInUse(), c.caption);
+        if (text.cx > width) width = text.cx;
+        if (text.cy > height) height = text.cy;
+    }
+    int left = Scale(c.left), top = Scale(c.top);
+    // Inside the group boxes that hold it, which take their parent's area
+    // where they fill it.
+    for (int box = c.parent; box >= 0 && desc_.controls[box].kind == Kind::GroupBox;
+         box = desc_.controls[box].parent) {
+        const ControlDesc& b = desc_.controls[box];
+        if (b.flags & Fill) continue;
+        left += Scale(b.left);
+        top += Scale(b.top);
+    }
+    return {left, top, width, height};
+}
+
+void Form::ApplyDpi() {
+    Font font = MakeFont();
+    std::swap(font_, font);
+    HFONT use = FontInUse();
+    SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(use), FALSE);
+    for (int i = 0; i < desc_.controlCount; ++i) {
+        SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(use), FALSE);
+        const Placement at = Place(i);
+        SetWindowPos(controls_[i], nullptr, at.left, at.top, at.width, at.height,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    // `font`, the old one, goes only now that no control uses it.
+    Layout();
+    SetIcons();
+    RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+void Form::SetIcons() {
+    Icon small(LoadProgramIcon(instance_, MetricForDpi(SM_CXSMICON, dpi_)));
+    Icon big(LoadProgramIcon(instance_, MetricForDpi(SM_CXICON, dpi_)));
+    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
+    smallIcon_ = std::move(small);
+    bigIcon_ = std::move(big);
+}
+
+void Form::Layout() {
+    // Pages take their page control's display area, below the tab strip
+    // however tall the font makes it; Fill controls take their parent's.
+    for (int i = 0; i < desc_.controlCount; ++i) {
+        const ControlDesc& c = desc_.controls[i];
+        if (c.kind != Kind::TabSheet && !(c.flags & Fill)) continue;
+        HWND parent = GetParent(controls_[i]);
+        RECT r = {};
+        GetClientRect(parent, &r);
+        if (c.parent >= 0 && desc_.controls[c.parent].kind == Kind::GroupBox) {
+            // Its group box is beside it, not around it: it takes the box's place.
+            GetWindowRect(controls_[c.parent], &r);
+            MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+        }
+        if (c.kind == Kind::TabSheet)
+            SendMessageW(parent, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&r));
+        SetWindowPos(controls_[i], nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+}  // namespace ui
