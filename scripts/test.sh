@@ -53,18 +53,31 @@ close_lane() {
     rm -f "$env"
 }
 trap 'close_lane x64; close_lane xp' EXIT
+# ORVANNE_TESTS (a ctest -R pattern) runs only some tests, while working on
+# them; one that names a lane first (^x64\. or ^xp\.) opens only that lane,
+# and touches nothing of the other.
+pattern=${ORVANNE_TESTS:-.}
+lanes_needed=(x64 xp)
+case "$pattern" in
+    '^x64\.'*) lanes_needed=(x64) ;;
+    '^xp\.'*) lanes_needed=(xp) ;;
+esac
 started=$SECONDS
-(open_lane x64 x86_64) &
-x64=$!
-(open_lane xp i686) &
-xp=$!
-wait "$x64" || { echo "the x64 lane could not be opened (Xvfb, Wine or its prefix)" >&2; exit 1; }
-wait "$xp" || { echo "the xp lane could not be opened (Xvfb, Wine's 32-bit half or its prefix)" >&2; exit 1; }
-echo "lanes opened in $((SECONDS - started)) s"
+pids=()
+for lane in "${lanes_needed[@]}"; do
+    if [ "$lane" = x64 ]; then (open_lane x64 x86_64) & else (open_lane xp i686) & fi
+    pids+=($!)
+done
+for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || {
+        echo "the ${lanes_needed[$i]} lane could not be opened (Xvfb, Wine, its 32-bit half or its prefix)" >&2
+        exit 1
+    }
+done
+echo "lanes opened in $((SECONDS - started)) s: ${lanes_needed[*]}"
 
 status=0
-# ORVANNE_TESTS (a ctest -R pattern) runs only some tests, while working on them.
-(cd build/tests && ctest -j2 --output-on-failure --timeout 300 -R "${ORVANNE_TESTS:-.}") | tee build/tests/ctest.log || status=$?
+(cd build/tests && ctest -j2 --output-on-failure --timeout 300 -R "$pattern") | tee build/tests/ctest.log || status=$?
 shopt -s nullglob
 for bmp in "$lanes"/*/artifacts/*.bmp; do
     /usr/bin/convert-im6.q16 "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"
