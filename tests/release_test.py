@@ -452,7 +452,9 @@ class Signed(ReleaseChecks):
             msi = os.path.join(self.dist, msi_name(arch))
             self.assertVerifiesAgainstItsCaOnly(msi, arch)
             files = files_in_msi(msi, work("signed", "msi", arch))
-            self.assertEqual(list(files.values()), [exe_in(self.dist, arch)], arch)
+            by_name = {os.path.basename(name): content for name, content in files.items()}
+            self.assertEqual(by_name, {"Talvix.exe": exe_in(self.dist, arch),
+                                       "LICENSE.txt": license_text()}, arch)
 
     def test_without_the_signature_it_is_the_tested_build(self):
         for arch in ARCHES:
