@@ -1,25 +1,28 @@
 #!/usr/bin/env python3
 """Prints the bench tables, one per build, from "LABEL ROUND NAME VALUE" lines
 (probe output plus the executable sizes); labels are PROGRAM-ARCH. Talvix.exe
-is set beside two references: the flat window (the same window without a
-framework: what the framework costs) and the floor (the least a tray program
-needs: what the window's content costs). It reports budgets; a missed one
-fails nothing."""
+is set beside three references: the lean window (the same window at its
+leanest, shown before its tray icon: what the person should wait for), the
+flat window (the same window without a framework: what the framework costs)
+and the floor (the least a tray program needs: what the window's content
+costs). It reports budgets; a missed one fails nothing."""
 import statistics
 import sys
 from collections import defaultdict
 
 ARCHES = ("x86_64", "i686")
-# figure title, name, digits, budget against the flat window, against the floor
+# figure title, name, digits, budget against the lean window, the flat one,
+# the floor
 ROWS = [
-    ("exe size, KB", "size_kb", 1, None, None),
-    ("exe less its icon, KB", "code_kb", 1, None, None),
-    ("window shown, ms", "window_ms", 1, None, None),
-    ("window shown and painted, ms", "painted_ms", 1, 1.05, None),
-    ("start-up, ms", "startup_ms", 1, 1.05, 1.25),
-    ("working set, KB", "working_set_kb", 0, 1.05, 1.15),
-    ("Linux RSS, KB", "rss_kb", 0, None, None),
-    ("query round trip, µs", "query_us", 1, None, 1.25),
+    ("exe size, KB", "size_kb", 1, None, None, None),
+    ("exe less its icon, KB", "code_kb", 1, None, None, None),
+    ("window shown, ms", "window_ms", 1, 1.05, None, None),
+    ("window shown and painted, ms", "painted_ms", 1, None, 1.05, None),
+    # The tray icon comes after the window in the lean one too, not in the flat.
+    ("start-up, ms", "startup_ms", 1, 1.05, None, 1.25),
+    ("working set, KB", "working_set_kb", 0, None, 1.05, 1.15),
+    ("Linux RSS, KB", "rss_kb", 0, None, None, None),
+    ("query round trip, µs", "query_us", 1, None, None, 1.25),
 ]
 SIZE_LIMIT_KB = 64
 
@@ -76,17 +79,20 @@ def by_round(mine, ref, budget):
 
 
 def table(values, rounds, arch):
-    rows = [("figure", "Talvix median (min–max)", "flat", "Talvix/flat", "by round", "floor",
-             "Talvix/floor")]
-    for title, name, digits, flat_budget, floor_budget in ROWS:
+    rows = [("figure", "Talvix median (min–max)", "lean", "Talvix/lean by round", "flat",
+             "Talvix/flat", "by round", "floor", "Talvix/floor")]
+    for title, name, digits, lean_budget, flat_budget, floor_budget in ROWS:
         mine = values[f"talvix-{arch}", name]
+        lean = values[f"lean-{arch}", name]
         flat = values[f"flat-{arch}", name]
         floor = values[f"floor-{arch}", name]
         if name == "code_kb":
             verdict = "n/a" if not mine else ("ok" if mine[0] <= SIZE_LIMIT_KB else "MISSED")
             title = f"{title} (<= {SIZE_LIMIT_KB}: {verdict})"
-        rows.append((title, cell(mine, digits), cell(flat, digits),
-                     against(mine, flat, None),
+        rows.append((title, cell(mine, digits), cell(lean, digits),
+                     by_round(rounds[f"talvix-{arch}", name], rounds[f"lean-{arch}", name],
+                              lean_budget),
+                     cell(flat, digits), against(mine, flat, None),
                      by_round(rounds[f"talvix-{arch}", name], rounds[f"flat-{arch}", name],
                               flat_budget),
                      cell(floor, digits), against(mine, floor, floor_budget)))

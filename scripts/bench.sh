@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Measures Talvix.exe against two references under Wine on a headless X server
+# Measures Talvix.exe against three references under Wine on a headless X server
 # and prints a table per build with the budgets: the flat window (bench/flat.cpp,
-# the same window without a framework) and the floor (bench/floor.cpp, the
-# least a tray program needs). The i686 build runs with Wine reporting Windows
-# XP, its 32-bit code emulated where the kernel runs none (scripts/wine32.sh),
-# so its times say more about the emulator than about the program. It reports
-# and does not judge: a
-# missed budget still exits 0. BENCH_ROUNDS sets the rounds; BENCH_CPU the CPU
+# the same window without a framework), the lean one (bench/lean.cpp, that
+# window at its leanest, shown before its tray icon) and the floor
+# (bench/floor.cpp, the least a tray program needs). The i686 build runs with
+# Wine reporting Windows XP, its 32-bit code emulated where the kernel runs
+# none (scripts/wine32.sh), so its times say more about the emulator than
+# about the program. It reports and does not judge: a missed budget still
+# exits 0. BENCH_ROUNDS sets the rounds; BENCH_CPU the CPU
 # the measured Wine session is held to (empty: any).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,6 +41,8 @@ for arch in i686 x86_64; do
     echo "talvix-$arch - code_kb $(size_kb "build/$arch/Talvix.exe" "$icon")"
     echo "flat-$arch - size_kb $(size_kb "$out/$arch/flat.exe")"
     echo "flat-$arch - code_kb $(size_kb "$out/$arch/flat.exe" "$icon")"
+    echo "lean-$arch - size_kb $(size_kb "$out/$arch/lean.exe")"
+    echo "lean-$arch - code_kb $(size_kb "$out/$arch/lean.exe" "$icon")"
     echo "floor-$arch - size_kb $(size_kb "$out/$arch/floor.exe")"
 done >"$results"
 
@@ -62,9 +65,10 @@ for arch in x86_64 i686; do
         fi
         # Other work on the machine moves every figure: the load goes with them.
         echo "# $arch: load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-        echo "measuring $arch: $rounds rounds each, Talvix.exe, flat.exe and floor.exe in turn${cpu:+, on CPU $cpu}" >&2
+        echo "measuring $arch: $rounds rounds each, Talvix.exe, lean.exe, flat.exe and floor.exe in turn${cpu:+, on CPU $cpu}" >&2
         "${pin[@]}" "$WINE" "$out/probe/probe.exe" --rounds "$rounds" \
-            "talvix-$arch=Z:$root/build/$arch/Talvix.exe" "flat-$arch=Z:$root/$out/$arch/flat.exe" \
+            "talvix-$arch=Z:$root/build/$arch/Talvix.exe" "lean-$arch=Z:$root/$out/$arch/lean.exe" \
+            "flat-$arch=Z:$root/$out/$arch/flat.exe" \
             "floor-$arch=Z:$root/$out/$arch/floor.exe" || echo "# probe exited with $?"
         echo "# $arch: load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
     ) >>"$results"
