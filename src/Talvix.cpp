@@ -27,8 +27,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     ui::application.SetTitle(L"Orvanne");
     TForm1 form1;
     const bool hidden = command.switches & kTray;
-    if (!ui::application.CreateForm(form1, !hidden)) return 0;
+    if (!ui::application.CreateForm(form1)) return 0;
+    // Before the first paint: the window shows the choices as they stay.
     form1.SetChoices(command.switches);
+    ui::application.Start(!hidden);
     if (hidden) form1.HideMainWindow();
     ui::application.Run();
     return 0;

@@ -145,10 +145,9 @@ void TForm1::FormCreate() {
     TrayIcon1.SetProgramIcon();
     TrayIcon1.SetPopupMenu(&PopupMenu1);
     TrayIcon1.SetOnClick(ui::On<&TForm1::TrayIcon1Click>);
-    TrayIcon1.SetVisible(true);
-    // Set after the first attempt: until the window is first shown, it is no
-    // hidden window that needs a way back.
     TrayIcon1.SetOnChange(ui::On<&TForm1::TrayIcon1Change>);
+    // Added once the window is on screen, or at once for a start in the tray.
+    TrayIcon1.SetVisible(true);
     // No message filter is opened for a second start's switches: a copy run
     // as administrator takes them only from starts run as administrator too.
 

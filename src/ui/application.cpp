@@ -49,14 +49,47 @@ void Application::SetTitle(const wchar_t* title) {
     if (handle_) SetWindowTextW(handle_, title);
 }
 
-bool Application::CreateForm(Form& form, bool show) {
+bool Application::CreateForm(Form& form) {
     const bool first = !mainForm_;
     if (!form.Create(instance_, handle_, /*endsLoop=*/first)) return false;
     if (first) mainForm_ = &form;
-    if (!show) return true;
-    if (first) ShowWindow(handle_, SW_SHOWNOACTIVATE);
-    ShowWindow(form.Handle(), SW_SHOWNORMAL);
+    return first || form.Finish();
+}
+
+void Application::Start(bool show) {
+    if (started_) return;
+    started_ = true;
+    if (show && mainForm_ && mainForm_->Handle()) {
+        ShowWindow(mainForm_->Handle(), SW_SHOWNORMAL);
+        // Painted now, not once the loop gets to it: what follows may wait
+        // on other processes.
+        RedrawWindow(mainForm_->Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        ShowWindow(handle_, SW_SHOWNOACTIVATE);
+    }
+    // A step may cancel one after it.
+    for (int i = 0; i < stepCount_; ++i) {
+        const Step s = steps_[i];
+        if (s.step) s.step(s.context);
+    }
+    stepCount_ = 0;
+    // Last, as none of it is on screen; a form that cannot be made whole
+    // ends the program, as one that cannot be made at all does.
+    if (mainForm_ && !mainForm_->Finish()) Terminate();
+}
+
+bool Application::AfterStart(StartStep step, void* context) {
+    if (started_) {
+        step(context);
+        return true;
+    }
+    if (stepCount_ == kMaxSteps) return false;
+    steps_[stepCount_++] = {step, context};
     return true;
+}
+
+void Application::CancelAfterStart(void* context) {
+    for (int i = 0; i < stepCount_; ++i)
+        if (steps_[i].context == context) steps_[i].step = nullptr;
 }
 
 void Application::Dispatch(MSG& msg) {

@@ -9,6 +9,8 @@ class Form;
 
 // Called on the window's thread once a watched object is signalled.
 using WaitEvent = void (*)(void* context, HANDLE signalled);
+// A step of the start that may wait until the window is on screen.
+using StartStep = void (*)(void* context);
 // Sees the application window's messages before it does; true when the
 // message was handled, its answer in `result`.
 using MessageHook = bool (*)(void* context, UINT msg, WPARAM wParam, LPARAM lParam,
@@ -28,9 +30,18 @@ public:
     HINSTANCE Instance() const { return instance_; }
     Form* MainForm() const { return mainForm_; }
 
-    // Creates the form and shows it unless told not to; the first one becomes
-    // the main form, and the taskbar button shows with it.
-    bool CreateForm(Form& form, bool show = true);
+    // Creates the form, not yet shown; the first one becomes the main form.
+    bool CreateForm(Form& form);
+    // Shows the main form and paints it at once, then the taskbar button,
+    // unless `show` is false; then runs the steps that waited for that, and
+    // finishes the main form.
+    void Start(bool show);
+    // Runs `step` once the start is done, at once if it is: what need not
+    // keep the person from the window (a call into the shell, say). Steps
+    // run in the order asked; false when too many wait.
+    bool AfterStart(StartStep step, void* context);
+    // Forgets the steps still waiting with `context`.
+    void CancelAfterStart(void* context);
     // Runs the message loop until the main form is gone or Terminate is called,
     // then destroys the main form.
     void Run();
@@ -75,6 +86,13 @@ private:
     } watchers_[kMaxWatched] = {};
     int watchedCount_ = 0;
     int modal_ = 0;
+    bool started_ = false;
+    static constexpr int kMaxSteps = 4;
+    struct Step {
+        StartStep step;
+        void* context;
+    } steps_[kMaxSteps] = {};
+    int stepCount_ = 0;
     MessageHook hook_ = nullptr;
     void* hookContext_ = nullptr;
 };

@@ -119,7 +119,13 @@ public:
     // Makes the window and its controls, hidden, owned by `owner`. Destroying
     // a form made with `endsLoop` ends the thread's message loop.
     bool Create(HINSTANCE instance, HWND owner, bool endsLoop);
+    // Makes what may wait until the window is on screen: its icons, which
+    // its caption does not show, and what the pages not shown at first hold.
+    bool Finish();
     HWND Handle() const { return hwnd_; }
+    // A control that waits for Finish is made when asked for; a const form
+    // sees only those made.
+    Control operator[](int index);
     Control operator[](int index) const { return Control(controls_[index]); }
     // Fires a control's click event, as a click on it would.
     void Click(int index);
@@ -140,7 +146,12 @@ protected:
     virtual bool Dispatch(Message&) { return false; }
 
 private:
-    bool CreateControls();
+    // The controls on the pages not shown at first, or all the others.
+    bool CreateControls(bool laterPages);
+    bool CreateControl(int index);
+    bool OnLaterPage(int index) const;
+    // Whether a page is the first of its page control's.
+    bool FirstPage(int index) const;
     int IndexOf(HWND hwnd) const;
     // The control whose window holds this one's, -1 for the form.
     int WindowParentOf(int index) const;
@@ -162,7 +173,8 @@ private:
     Placement Place(int index) const;
     void SetIcons();
     void ApplyDpi();
-    void Layout();
+    // The controls with a bit in `which`.
+    void Layout(unsigned which = ~0u);
     void ShowPage(HWND pageControl);
     void ShowKeyboardCues(const MSG& msg);
     HWND NextTabStop(HWND from, bool previous) const;
@@ -175,6 +187,7 @@ private:
     const FormDesc& desc_;
     HINSTANCE instance_ = nullptr;
     bool endsLoop_ = false;
+    bool finished_ = false;
     HWND hwnd_ = nullptr;
     HWND controls_[kMaxControls] = {};
     HWND lastFocus_ = nullptr;

@@ -65,21 +65,27 @@ LRESULT CALLBACK ContainerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 bool Form::Create(HINSTANCE instance, HWND owner, bool endsLoop) {
     instance_ = instance;
     endsLoop_ = endsLoop;
+    if (desc_.controlCount > kMaxControls) return false;
     if (!RegisterClassOnce(instance, desc_.className, StaticProc)) return false;
 
-    // Made at the middle of the screen, then drawn for that screen's dpi.
+    // Made in the middle of the screen, at the dpi there, which its owner in
+    // the middle already has; placed again only if its own turns out another.
     const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
     const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
-    if (!CreateWindowExW(kExStyle, desc_.className, desc_.caption, kStyle, screenWidth / 2,
-                         screenHeight / 2, 0, 0, owner, nullptr, instance, this))
+    if (owner) dpi_ = DpiOf(owner);
+    SIZE size = FrameSize(dpi_);
+    if (!CreateWindowExW(kExStyle, desc_.className, desc_.caption, kStyle,
+                         (screenWidth - size.cx) / 2, (screenHeight - size.cy) / 2, size.cx,
+                         size.cy, owner, nullptr, instance, this))
         return false;
     dpi_ = DpiOf(hwnd_);
-    const SIZE size = FrameSize(dpi_);
+    size = FrameSize(dpi_);
     PlaceFrame((screenWidth - size.cx) / 2, (screenHeight - size.cy) / 2);
     font_ = MakeFont();
-    if (!CreateControls()) return false;
-    Layout();
-    SetIcons();
+    SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(FontInUse()), FALSE);
+    // What a page not shown at first holds waits for Finish: nobody sees it
+    // before the window is on screen.
+    if (!CreateControls(/*laterPages=*/false)) return false;
     // Cues hidden unless the keyboard was used last, as a dialog starts.
     SendMessageW(hwnd_, WM_CHANGEUISTATE,
                  MAKEWPARAM(UIS_INITIALIZE, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
@@ -87,55 +93,98 @@ bool Form::Create(HINSTANCE instance, HWND owner, bool endsLoop) {
     return true;
 }
 
-bool Form::CreateControls() {
-    if (desc_.controlCount > kMaxControls) return false;
-    SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(FontInUse()), FALSE);
+bool Form::Finish() {
+    if (finished_) return true;
+    finished_ = true;
+    SetIcons();
+    return CreateControls(/*laterPages=*/true);
+}
+
+Control Form::operator[](int index) {
+    if (!controls_[index] && hwnd_) CreateControl(index);
+    return Control(controls_[index]);
+}
+
+bool Form::OnLaterPage(int index) const {
+    for (int p = desc_.controls[index].parent; p >= 0; p = desc_.controls[p].parent)
+        if (desc_.controls[p].kind == Kind::TabSheet && !FirstPage(p)) return true;
+    return false;
+}
+
+bool Form::FirstPage(int index) const {
+    for (int j = 0; j < index; ++j) {
+        const ControlDesc& earlier = desc_.controls[j];
+        if (earlier.kind == Kind::TabSheet && earlier.parent == desc_.controls[index].parent)
+            return false;
+    }
+    return true;
+}
+
+bool Form::CreateControls(bool laterPages) {
+    // Some may have been asked for already, and made.
+    unsigned these = 0;
     for (int i = 0; i < desc_.controlCount; ++i) {
-        const ControlDesc& c = desc_.controls[i];
-        const ClassStyle cs = StyleOf(c.kind);
-        const int holder = WindowParentOf(i);
-        HWND parent = holder < 0 ? hwnd_ : controls_[holder];
-        const bool page = c.kind == Kind::TabSheet;
-        // A page control shows its first page; the others wait their turn.
-        bool firstPage = page;
-        for (int j = 0; j < i && firstPage; ++j) {
-            const ControlDesc& earlier = desc_.controls[j];
-            firstPage = earlier.kind != Kind::TabSheet || earlier.parent != c.parent;
-        }
-        DWORD style = WS_CHILD | cs.style;
-        if (!page || firstPage) style |= WS_VISIBLE;
-        if (c.flags & TabStop) style |= WS_TABSTOP;
-        if (c.flags & Group) style |= WS_GROUP;
-        if (c.flags & ReadOnly) style |= ES_READONLY;
-        const Placement at = Place(i);
-        HWND hwnd = CreateWindowExW(cs.exStyle, cs.windowClass, c.caption, style, at.left, at.top,
-                                    at.width, at.height, parent,
-                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstId + i)),
-                                    instance_, nullptr);
-        if (!hwnd) return false;
-        controls_[i] = hwnd;
-        SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontInUse()), FALSE);
-        if (c.flags & Checked) SendMessageW(hwnd, BM_SETCHECK, BST_CHECKED, 0);
-        if (c.kind == Kind::GroupBox || page) {
-            const WNDPROC proc = page ? ContainerProc : form_window::GroupBoxProc;
-            LONG_PTR base =
-                SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
-            SetWindowLongPtrW(hwnd, GWLP_USERDATA, base);
-        }
-        if (page) {
-            form_window::ThemePage(hwnd);
-            TCITEMW item = {};
-            item.mask = TCIF_TEXT;
-            item.pszText = const_cast<wchar_t*>(c.caption);
-            const int count = static_cast<int>(SendMessageW(parent, TCM_GETITEMCOUNT, 0, 0));
-            SendMessageW(parent, TCM_INSERTITEMW, count, reinterpret_cast<LPARAM>(&item));
-        }
+        if (OnLaterPage(i) != laterPages) continue;
+        if (!controls_[i] && !CreateControl(i)) return false;
+        these |= 1u << i;
     }
     // Each box below what it frames, an outer one below an inner one.
     for (int i = desc_.controlCount - 1; i >= 0; --i) {
-        if (desc_.controls[i].kind == Kind::GroupBox)
+        if ((these & (1u << i)) && desc_.controls[i].kind == Kind::GroupBox)
             SetWindowPos(controls_[i], HWND_BOTTOM, 0, 0, 0, 0,
                          SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+    Layout(these);
+    return true;
+}
+
+bool Form::CreateControl(int i) {
+    const ControlDesc& c = desc_.controls[i];
+    const ClassStyle cs = StyleOf(c.kind);
+    const int holder = WindowParentOf(i);
+    if (holder >= 0 && !controls_[holder]) return false;
+    HWND parent = holder < 0 ? hwnd_ : controls_[holder];
+    const bool page = c.kind == Kind::TabSheet;
+    DWORD style = WS_CHILD | cs.style;
+    // A page control shows its first page; the others wait their turn.
+    if (!page || FirstPage(i)) style |= WS_VISIBLE;
+    if (c.flags & TabStop) style |= WS_TABSTOP;
+    if (c.flags & Group) style |= WS_GROUP;
+    if (c.flags & ReadOnly) style |= ES_READONLY;
+    const Placement at = Place(i);
+    HWND hwnd = CreateWindowExW(cs.exStyle, cs.windowClass, c.caption, style, at.left, at.top,
+                                at.width, at.height, parent,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstId + i)),
+                                instance_, nullptr);
+    if (!hwnd) return false;
+    controls_[i] = hwnd;
+    // Made after a control that comes later among its siblings (asked for
+    // early): it goes where the description puts it, in the keyboard order.
+    for (int j = i + 1; j < desc_.controlCount; ++j) {
+        if (!controls_[j] || WindowParentOf(j) != holder) continue;
+        HWND before = HWND_TOP;
+        for (int k = i - 1; k >= 0; --k)
+            if (controls_[k] && WindowParentOf(k) == holder) {
+                before = controls_[k];
+                break;
+            }
+        SetWindowPos(hwnd, before, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        break;
+    }
+    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontInUse()), FALSE);
+    if (c.flags & Checked) SendMessageW(hwnd, BM_SETCHECK, BST_CHECKED, 0);
+    if (c.kind == Kind::GroupBox || page) {
+        const WNDPROC proc = page ? ContainerProc : form_window::GroupBoxProc;
+        LONG_PTR base = SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, base);
+    }
+    if (page) {
+        form_window::ThemePage(hwnd);
+        TCITEMW item = {};
+        item.mask = TCIF_TEXT;
+        item.pszText = const_cast<wchar_t*>(c.caption);
+        const int count = static_cast<int>(SendMessageW(parent, TCM_GETITEMCOUNT, 0, 0));
+        SendMessageW(parent, TCM_INSERTITEMW, count, reinterpret_cast<LPARAM>(&item));
     }
     return true;
 }
@@ -171,3 +220,4 @@ void Form::ShowPage(HWND pageControl) {
 }
 
 }  // namespace ui
+

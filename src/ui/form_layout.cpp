@@ -40,7 +40,11 @@ SIZE Form::FrameSize(int dpi) const {
 
 void Form::PlaceFrame(int left, int top) {
     const SIZE size = FrameSize(dpi_);
-    SetWindowPos(hwnd_, nullptr, left, top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT now = {};
+    GetWindowRect(hwnd_, &now);
+    if (now.left != left || now.top != top || now.right - now.left != size.cx ||
+        now.bottom - now.top != size.cy)
+        SetWindowPos(hwnd_, nullptr, left, top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
     // The client area is what counts: where the frame drawn is not the one
     // computed for the dpi, the frame gives way.
     RECT client = {};
@@ -94,6 +98,7 @@ void Form::ApplyDpi() {
     HFONT use = FontInUse();
     SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(use), FALSE);
     for (int i = 0; i < desc_.controlCount; ++i) {
+        if (!controls_[i]) continue;  // made later, at the dpi of then
         SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(use), FALSE);
         const Placement at = Place(i);
         SetWindowPos(controls_[i], nullptr, at.left, at.top, at.width, at.height,
@@ -114,11 +119,12 @@ void Form::SetIcons() {
     bigIcon_ = std::move(big);
 }
 
-void Form::Layout() {
+void Form::Layout(unsigned which) {
     // Pages take their page control's display area, below the tab strip
     // however tall the font makes it; Fill controls take their parent's.
     for (int i = 0; i < desc_.controlCount; ++i) {
         const ControlDesc& c = desc_.controls[i];
+        if (!(which & (1u << i)) || !controls_[i]) continue;
         if (c.kind != Kind::TabSheet && !(c.flags & Fill)) continue;
         HWND parent = GetParent(controls_[i]);
         RECT r = {};

@@ -147,15 +147,22 @@ bool TrayIcon::SetVisible(bool visible) {
         // Explorer restarts.
         AcceptMessage(hwnd_, TaskbarCreated());
     }
-    LoadIconForDpi();
-    Show();
-    return true;
+    // The shell answers in its own time: the window is on screen first.
+    return application.AfterStart(ShowWhenStarted, this);
+}
+
+void TrayIcon::ShowWhenStarted(void* context) {
+    auto& self = *static_cast<TrayIcon*>(context);
+    if (!self.visible_ || !self.hwnd_) return;
+    self.LoadIconForDpi();
+    self.Show();
 }
 
 void TrayIcon::Destroy() {
     // The icon goes for good: nothing is to change on its account now.
     onChange_ = nullptr;
     visible_ = false;
+    application.CancelAfterStart(this);
     Remove();
     if (hwnd_) {
         application.HookMessages(nullptr, nullptr);
@@ -287,11 +294,13 @@ void TrayIcon::OpenMenu(bool byKeyboard, POINT anchor, bool anchored) {
     // where the shell says it is (Vista and later), else at the
     // notification area, else at the pointer after all.
     POINT at = anchor;
-    if (!byKeyboard || !anchored) {
+    if (!byKeyboard) {
+        GetCursorPos(&at);
+    } else if (!anchored) {
         RECT area;
         HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr);
         HWND notify = tray ? FindWindowExW(tray, nullptr, L"TrayNotifyWnd", nullptr) : nullptr;
-        if (byKeyboard && notify && GetWindowRect(notify, &area))
+        if (notify && GetWindowRect(notify, &area))
             at = {area.left, area.top};
         else
             GetCursorPos(&at);

@@ -58,6 +58,7 @@ public:
     void SetOnClick(Event onClick) { onClick_ = onClick; }
     // Fired when the icon comes into the notification area or leaves it.
     void SetOnChange(Event onChange) { onChange_ = onChange; }
+    // Shown once the application's start is done, the window on screen.
     bool SetVisible(bool visible);
     // A balloon at the icon (Windows XP and later); one asked for before the
     // shell holds the icon shows once it does.
@@ -72,6 +73,7 @@ private:
 
     // `mayBeThere`: the shell may hold the icon whatever this side knows.
     void Show(bool mayBeThere = false);
+    static void ShowWhenStarted(void* context);
     void Remove();
     void ShowPendingBalloon();
     // Loads the icon again if the notification area's dpi asks for another size.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace harness {
 
@@ -220,6 +221,11 @@ HWND WaitMainWindow(const Process& p) {
         main = MainWindow(p.Id());
         return main && IsWindowVisible(main);
     });
+    // The window shows first; the taskbar button, the icon and what the other
+    // page holds follow before the program waits for input.
+    if (main)
+        WaitForInputIdle(p.Handle(),
+                         static_cast<DWORD>(std::chrono::milliseconds(kDeadline).count()));
     return main;
 }
 
@@ -823,7 +829,8 @@ int CurrentTab(HWND pageControl) {
 
 namespace harness {
 
-RefusingShell::RefusingShell() : thread_([this] { Run(); }) {
+RefusingShell::RefusingShell(std::function<void(int)> onCall)
+    : onCall_(std::move(onCall)), thread_([this] { Run(); }) {
     WaitUntil([this] { return ready_.load(); });
 }
 
@@ -852,7 +859,10 @@ LRESULT CALLBACK RefusingShell::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, L
     switch (msg) {
         case WM_COPYDATA: {
             const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-            if (self && data->dwData < 3) ++self->calls_[data->dwData];
+            if (self && data->dwData < 3) {
+                ++self->calls_[data->dwData];
+                if (self->onCall_) self->onCall_(static_cast<int>(data->dwData));
+            }
             return FALSE;
         }
         case WM_DESTROY:

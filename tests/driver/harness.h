@@ -73,6 +73,7 @@ RECT ScreenRect(HWND hwnd);
 
 // The program's main window: the visible-or-not top-level window of class TForm1.
 HWND MainWindow(DWORD pid);
+// Visible, and the start over: the program waits for input.
 HWND WaitMainWindow(const Process& p);
 // The notice boxes (standard dialog class) that the process has on screen.
 std::vector<HWND> NoticeBoxes(DWORD pid);
@@ -254,9 +255,11 @@ namespace harness {
 
 // A notification area of the test's own, found before the shell's: it refuses
 // every icon, as a shell that is not ready does, and counts what it is asked.
+// `onCall` sees each call (0 add, 1 modify, 2 delete) while the program waits
+// for the answer.
 class RefusingShell {
 public:
-    RefusingShell();
+    explicit RefusingShell(std::function<void(int message)> onCall = {});
     ~RefusingShell() { Stop(); }
     RefusingShell(const RefusingShell&) = delete;
     RefusingShell& operator=(const RefusingShell&) = delete;
@@ -275,6 +278,7 @@ private:
     std::atomic<HWND> hwnd_{nullptr};
     std::atomic<bool> ready_{false};
     std::atomic<int> calls_[3] = {};
+    const std::function<void(int)> onCall_;
     std::thread thread_;  // last: it uses the others
 };
 

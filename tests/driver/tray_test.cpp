@@ -151,11 +151,11 @@ protected:
     }
     // The pointer far from the icon, so that nothing can follow it there.
     static void PointerAway() {
-        SendMouse({2, 2}, 0, 0);
-        WaitUntil([] {
+        ASSERT_TRUE(SetCursorPos(2, 2));
+        ASSERT_TRUE(WaitUntil([] {
             POINT at = {};
             return GetCursorPos(&at) && at.x == 2 && at.y == 2;
-        });
+        })) << "the pointer did not go to the corner";
     }
     HWND WaitMenu() {
         HWND menu = nullptr;
@@ -426,6 +426,40 @@ TEST_F(RefusedIcon, AShellThatComesBackWithoutTheIconBringsTheButtonBack) {
 
     restarted.Stop();
     EXPECT_TRUE(WaitUntil([] { return FindTrayIcon(nullptr); })) << "the icon never came back";
+}
+
+// Whether nothing of the window waits to be painted, its controls included.
+bool Painted(HWND window) {
+    if (GetUpdateRect(window, nullptr, FALSE)) return false;
+    bool painted = true;
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM all) -> BOOL {
+            if (IsWindowVisible(child) && GetUpdateRect(child, nullptr, FALSE))
+                *reinterpret_cast<bool*>(all) = false;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&painted));
+    return painted;
+}
+
+// The person sees the window while the shell takes the icon in its own time:
+// when the notification area is first asked, the window is on screen and
+// painted; an icon refused then is still asked for again.
+TEST_F(TalvixTest, TheWindowIsOnScreenBeforeTheShellIsAsked) {
+    std::atomic<int> seen{-1};  // at the first add: 1 shown, 2 painted
+    RefusingShell shell([&](int message) {
+        if (message != NIM_ADD || seen >= 0) return;
+        HWND main = FindWindowW(L"TForm1", nullptr);
+        seen = (main && IsWindowVisible(main) ? 1 : 0) | (main && Painted(main) ? 2 : 0);
+    });
+    ASSERT_TRUE(shell.InFront());
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return seen >= 0; })) << "the shell was never asked";
+    EXPECT_TRUE(seen & 1) << "the shell was asked before the window showed";
+    EXPECT_TRUE(seen & 2) << "the shell was asked before the window was painted";
+    shell.Stop();
+    EXPECT_TRUE(WaitUntil([] { return FindTrayIcon(nullptr); })) << "the icon never came";
 }
 
 // A shell that times out: Windows gives up waiting after some seconds, and the
