@@ -59,12 +59,12 @@ bool Application::CreateForm(Form& form) {
 void Application::Start(bool show) {
     if (started_) return;
     started_ = true;
-    if (show && mainForm_ && mainForm_->Handle()) {
+    show = show && mainForm_ && mainForm_->Handle();
+    if (show) {
         ShowWindow(mainForm_->Handle(), SW_SHOWNORMAL);
         // Painted now, not once the loop gets to it: what follows may wait
         // on other processes.
         RedrawWindow(mainForm_->Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
-        ShowWindow(handle_, SW_SHOWNOACTIVATE);
     }
     // A step may cancel one after it.
     for (int i = 0; i < stepCount_; ++i) {
@@ -72,6 +72,9 @@ void Application::Start(bool show) {
         if (s.step) s.step(s.context);
     }
     stepCount_ = 0;
+    // Then the taskbar button: the shell draws it too, and the icon is the
+    // way back that the program lives by.
+    if (show) ShowWindow(handle_, SW_SHOWNOACTIVATE);
     // Last, as none of it is on screen; a form that cannot be made whole
     // ends the program, as one that cannot be made at all does.
     if (mainForm_ && !mainForm_->Finish()) Terminate();

@@ -32,9 +32,9 @@ public:
 
     // Creates the form, not yet shown; the first one becomes the main form.
     bool CreateForm(Form& form);
-    // Shows the main form and paints it at once, then the taskbar button,
-    // unless `show` is false; then runs the steps that waited for that, and
-    // finishes the main form.
+    // Shows the main form and paints it at once unless `show` is false; then
+    // runs the steps that waited for that, shows the taskbar button with the
+    // form, and finishes the form.
     void Start(bool show);
     // Runs `step` once the start is done, at once if it is: what need not
     // keep the person from the window (a call into the shell, say). Steps
