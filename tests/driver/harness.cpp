@@ -221,12 +221,13 @@ HWND WaitMainWindow(const Process& p) {
         main = MainWindow(p.Id());
         return main && IsWindowVisible(main);
     });
-    // The window shows first; the taskbar button, the icon and what the other
-    // page holds follow before the program waits for input.
-    if (main)
-        WaitForInputIdle(p.Handle(),
-                         static_cast<DWORD>(std::chrono::milliseconds(kDeadline).count()));
+    if (main) WaitStarted(p);
     return main;
+}
+
+bool WaitStarted(const Process& p) {
+    const auto deadline = std::chrono::milliseconds(kDeadline);
+    return WaitForInputIdle(p.Handle(), static_cast<DWORD>(deadline.count())) == 0;
 }
 
 std::vector<HWND> NoticeBoxes(DWORD pid) {

@@ -73,8 +73,11 @@ RECT ScreenRect(HWND hwnd);
 
 // The program's main window: the visible-or-not top-level window of class TForm1.
 HWND MainWindow(DWORD pid);
-// Visible, and the start over: the program waits for input.
+// Visible, and the start over (WaitStarted).
 HWND WaitMainWindow(const Process& p);
+// The window shows first; the tray icon, the taskbar button and what the
+// other page holds follow before the program first waits for input.
+bool WaitStarted(const Process& p);
 // The notice boxes (standard dialog class) that the process has on screen.
 std::vector<HWND> NoticeBoxes(DWORD pid);
 // The popup menus (standard menu class) that the process has on screen.

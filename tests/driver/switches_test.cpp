@@ -138,6 +138,7 @@ TEST_P(StartsWith, TheChoicesAndWindowItNames) {
         HWND tray = TrayWindow(p.Id());
         return main && tray && TrayIconRegistered(tray) && (!c.shown || everShown);
     })) << "the program did not start with its icon";
+    ASSERT_TRUE(WaitStarted(p));
     EXPECT_EQ(everShown, c.shown);
     EXPECT_EQ(IsWindowVisible(GetWindow(main, GW_OWNER)) != FALSE, c.shown)
         << "the taskbar button";
