@@ -116,8 +116,9 @@ public:
     Form(const Form&) = delete;
     Form& operator=(const Form&) = delete;
 
-    // Makes the window and its controls, hidden, owned by `owner`. Destroying
-    // a form made with `endsLoop` ends the thread's message loop.
+    // Makes the window and the controls of the pages on show, hidden, owned
+    // by `owner`. Destroying a form made with `endsLoop` ends the thread's
+    // message loop.
     bool Create(HINSTANCE instance, HWND owner, bool endsLoop);
     // Makes what may wait until the window is on screen: its icons, which
     // its caption does not show, and what the pages not shown at first hold.
