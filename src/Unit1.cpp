@@ -53,6 +53,10 @@ constexpr wchar_t kAutoEndTasksBalloon[] =
 constexpr wchar_t kUpdateRestartTip[] = L"注意: 有更新等待重启, 可能被强制重启";
 constexpr wchar_t kUpdateRestartBalloon[] =
     L"有 Windows 更新正等待重启: 到期后系统会强制重启, 本程序无法阻止。";
+constexpr wchar_t kWatchOffTip[] = L"注意: 无法监视系统日志, 倒计时关机不会被中止";
+constexpr wchar_t kWatchOffBalloon[] =
+    L"无法读取系统日志 (事件日志服务未运行, 或无权访问): 倒计时关机 (如 shutdown /s /t 60) "
+    L"不会被中止。恢复后会自动继续。";
 constexpr wchar_t kCannotStop[] = L"可能无法阻止关闭计算机";
 // A shutdown request this recent is taken to be the one the question is about.
 constexpr DWORD kRequestRecentMs = 60 * 1000;
@@ -214,12 +218,14 @@ void TForm1::UpdateGuard() {
     if (const bool refusing = Refusing(); refusing != refusing_) {
         refusing_ = refusing;
         forced_ = 0;
+        watchOff_ = false;
         if (refusing) {
-            // Where no log can be watched, countdowns go unseen; the
-            // question is still answered.
-            shutdownRecords_.Start(ShutdownRecorded, this);
+            // Where no log can be watched, countdowns go unseen and that is
+            // said; the question is still answered.
+            shutdownRecords_.Start(ShutdownRecorded, WatchChanged, this);
             forcedEnds_.Start(ForcedChanged, this);
             ForcedChanged(this);
+            StopRunningCountdown();
         } else {
             shutdownRecords_.Stop();
             forcedEnds_.Stop();
@@ -235,7 +241,8 @@ void TForm1::UpdateTip() {
     int w = 0;
     warnings[0] = L'\0';
     const wchar_t* lines[] = {(forced_ & kAutoEndTasks) ? kAutoEndTasksTip : nullptr,
-                              (forced_ & kUpdateRestart) ? kUpdateRestartTip : nullptr};
+                              (forced_ & kUpdateRestart) ? kUpdateRestartTip : nullptr,
+                              watchOff_ ? kWatchOffTip : nullptr};
     for (const wchar_t* line : lines) {
         if (!line) continue;
         w = AppendText(warnings, warningsSize, AppendText(warnings, warningsSize, w, L"\n"), line);
@@ -274,14 +281,49 @@ void TForm1::ShutdownRecorded(void* context, const ShutdownRequest& request) {
     self.lastRequestAt_ = GetTickCount();
     // Windows records every request, the ordinary ones too; only a countdown
     // can be aborted. An ordinary one asks, and is answered no.
+    self.CountdownAborted(request, AbortCountdown());
+}
+
+void TForm1::StopRunningCountdown() {
     const DWORD error = AbortCountdown();
-    if (error == ERROR_NO_SHUTDOWN_IN_PROGRESS) return;
-    self.RecordCountdown(request, error);
-    self.countdown_ = request;
-    self.countdownError_ = error;
+    const Countdown countdown = CountdownAfterAbort(error);
+    // Whether one runs cannot be told from a failed abort; Wine's abort says
+    // yes whether or not one runs: only a request on record since Windows
+    // started is said.
+    if (countdown != Countdown::kStopped && countdown != Countdown::kUnderWay) return;
+    ShutdownRequest request;
+    if (!shutdownRecords_.Newest(&request)) return;
+    CountdownAborted(request, error);
+}
+
+void TForm1::CountdownAborted(const ShutdownRequest& request, DWORD error) {
+    if (CountdownAfterAbort(error) == Countdown::kNone) return;
+    RecordCountdown(request, error);
+    countdown_ = request;
+    countdownError_ = error;
     // A countdown that goes on is told whatever the notice flag says.
-    if (error != ERROR_SUCCESS || self[CheckBox_Hits].Checked())
-        self.Post(&TForm1::ShowCountdownNotice);
+    if (error != ERROR_SUCCESS || (*this)[CheckBox_Hits].Checked()) Post(&TForm1::ShowCountdownNotice);
+}
+
+void TForm1::WatchChanged(void* context) {
+    auto& self = *static_cast<TForm1*>(context);
+    if (!self.refusing_) return;
+    self.watchOff_ = !self.shutdownRecords_.Watching();
+    self.UpdateTip();
+    const wchar_t* choice;
+    wchar_t holds[kHoldsMax * (kHoldNameMax + 2)];
+    self.GuardInserts(&choice, holds, sizeof holds / sizeof holds[0]);
+    wchar_t code[12];
+    wsprintfW(code, L"%lu", static_cast<unsigned long>(self.shutdownRecords_.Error()));
+    const wchar_t* inserts[] = {choice, holds, code};
+    if (self.watchOff_) {
+        WriteRecord(EVENTLOG_ERROR_TYPE, kRecordWatchOff, inserts, 3);
+        self.TrayIcon1.ShowBalloon(kCannotStop, kWatchOffBalloon);
+        return;
+    }
+    WriteRecord(EVENTLOG_INFORMATION_TYPE, kRecordWatchOn, inserts, 2);
+    // What began while nothing watched.
+    self.StopRunningCountdown();
 }
 
 void TForm1::RecordCountdown(const ShutdownRequest& request, DWORD error) {
@@ -300,10 +342,19 @@ void TForm1::RecordCountdown(const ShutdownRequest& request, DWORD error) {
         holds,
         code,
     };
-    if (error == ERROR_SUCCESS)
-        WriteRecord(EVENTLOG_WARNING_TYPE, kRecordCountdownStopped, inserts, 7);
-    else
-        WriteRecord(EVENTLOG_ERROR_TYPE, kRecordCountdownNotStopped, inserts, 8);
+    switch (CountdownAfterAbort(error)) {
+        case Countdown::kStopped:
+            WriteRecord(EVENTLOG_WARNING_TYPE, kRecordCountdownStopped, inserts, 7);
+            break;
+        case Countdown::kUnderWay:
+            WriteRecord(EVENTLOG_WARNING_TYPE, kRecordCountdownUnderWay, inserts, 8);
+            break;
+        case Countdown::kGoesOn:
+            WriteRecord(EVENTLOG_ERROR_TYPE, kRecordCountdownNotStopped, inserts, 8);
+            break;
+        case Countdown::kNone:
+            break;
+    }
 }
 
 void TForm1::ShowCountdownNotice(ui::Form& form) {
@@ -313,9 +364,12 @@ void TForm1::ShowCountdownNotice(ui::Form& form) {
     wchar_t text[1024];
     constexpr int size = sizeof text / sizeof text[0];
     int n = 0;
-    if (self.countdownError_ == ERROR_SUCCESS) {
+    const Countdown countdown = CountdownAfterAbort(self.countdownError_);
+    if (countdown == Countdown::kStopped) {
         n = AppendText(text, size, n, kRefusal);
         n = AppendText(text, size, n, L"\n已中止倒计时: ");
+    } else if (countdown == Countdown::kUnderWay) {
+        n = AppendText(text, size, n, L"关机已在进行, 无法中止倒计时: ");
     } else {
         n = AppendText(text, size, n, L"无法中止倒计时, 计算机将按时关闭: ");
     }
@@ -328,7 +382,9 @@ void TForm1::ShowCountdownNotice(ui::Form& form) {
         if (!line[1][0]) continue;
         n = AppendText(text, size, AppendText(text, size, n, line[0]), line[1]);
     }
-    if (self.countdownError_ != ERROR_SUCCESS) {
+    if (countdown == Countdown::kUnderWay) {
+        n = AppendText(text, size, n, L"\n\n本程序已拒绝结束会话; 若是强制关机, 计算机仍会关闭。");
+    } else if (countdown == Countdown::kGoesOn) {
         n = AppendText(text, size, n, L"\n\n");
         FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                        self.countdownError_, 0, text + n, size - n, nullptr);

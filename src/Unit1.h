@@ -74,6 +74,12 @@ private:
     void UpdateGuard();
     void UpdateTip();
     static void ShutdownRecorded(void* context, const ShutdownRequest& request);
+    static void WatchChanged(void* context);
+    // A countdown that was running before the watch began is stopped too,
+    // and said if the log names it.
+    void StopRunningCountdown();
+    // Records and says what the abort of `request`'s countdown came to.
+    void CountdownAborted(const ShutdownRequest& request, DWORD error);
     static void ForcedChanged(void* context);
     static void ShowCountdownNotice(ui::Form& form);
     static void RecordRefusal(ui::Form& form);
@@ -116,6 +122,7 @@ private:
     ForcedEnds forcedEnds_;
     bool refusing_ = false;
     unsigned forced_ = 0;  // Forced: what refusing cannot stop, as last told
+    bool watchOff_ = false;  // countdowns go unseen while refusing
     // The last shutdown request recorded, for the record of the refusal that
     // may follow it.
     ShutdownRequest lastRequest_ = {};

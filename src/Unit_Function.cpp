@@ -97,6 +97,15 @@ DWORD AbortCountdown() {
     return AbortSystemShutdownW(nullptr) ? ERROR_SUCCESS : GetLastError();
 }
 
+Countdown CountdownAfterAbort(DWORD error) {
+    switch (error) {
+        case ERROR_SUCCESS: return Countdown::kStopped;
+        case ERROR_NO_SHUTDOWN_IN_PROGRESS: return Countdown::kNone;
+        case ERROR_SHUTDOWN_IN_PROGRESS: return Countdown::kUnderWay;
+    }
+    return Countdown::kGoesOn;
+}
+
 ULONGLONG UtcNow() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);

@@ -59,3 +59,12 @@ int AppendEndTime(wchar_t* text, int size, int length, ULONGLONG utc);
 // Stops a shutdown or restart counting down on this computer: ERROR_SUCCESS,
 // ERROR_NO_SHUTDOWN_IN_PROGRESS where none counts down, or why it failed.
 DWORD AbortCountdown();
+
+// What an abort's answer says of the countdown.
+enum class Countdown {
+    kStopped,
+    kNone,      // none counts down: a request that asks, answered by the question
+    kUnderWay,  // past its countdown, asking the programs now: the question's no holds it
+    kGoesOn,    // it could not be stopped
+};
+Countdown CountdownAfterAbort(DWORD error);

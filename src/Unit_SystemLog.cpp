@@ -22,6 +22,44 @@ BOOL WINAPI ScriptedGetOldestEventLogRecord(HANDLE log, PDWORD oldest);
 
 namespace {
 
+// The event log service's functions, Vista and later.
+using EvtSubscribeFn = HANDLE(WINAPI*)(HANDLE, HANDLE, LPCWSTR, LPCWSTR, HANDLE, void*, void*, DWORD);
+using EvtQueryFn = HANDLE(WINAPI*)(HANDLE, LPCWSTR, LPCWSTR, DWORD);
+using EvtCreateRenderContextFn = HANDLE(WINAPI*)(DWORD, LPCWSTR*, DWORD);
+using EvtNextFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE*, DWORD, DWORD, DWORD*);
+using EvtRenderFn = BOOL(WINAPI*)(HANDLE, HANDLE, DWORD, DWORD, void*, DWORD*, DWORD*);
+using EvtCloseFn = BOOL(WINAPI*)(HANDLE);
+using EvtCreateBookmarkFn = HANDLE(WINAPI*)(LPCWSTR);
+using EvtUpdateBookmarkFn = BOOL(WINAPI*)(HANDLE, HANDLE);
+
+struct EvtApi {
+    EvtSubscribeFn subscribe;
+    EvtQueryFn query;
+    EvtCreateRenderContextFn createRenderContext;
+    EvtNextFn next;
+    EvtRenderFn render;
+    EvtCloseFn close;
+    EvtCreateBookmarkFn createBookmark;
+    EvtUpdateBookmarkFn updateBookmark;
+};
+
+}  // namespace
+
+// A test build has the event log service answer from a script too.
+#ifdef SCRIPTED_SYSTEM_LOG
+bool ScriptedEvtAvailable();
+HANDLE WINAPI ScriptedEvtSubscribe(HANDLE, HANDLE, LPCWSTR, LPCWSTR, HANDLE, void*, void*, DWORD);
+HANDLE WINAPI ScriptedEvtQuery(HANDLE, LPCWSTR, LPCWSTR, DWORD);
+HANDLE WINAPI ScriptedEvtCreateRenderContext(DWORD, LPCWSTR*, DWORD);
+BOOL WINAPI ScriptedEvtNext(HANDLE, DWORD, HANDLE*, DWORD, DWORD, DWORD*);
+BOOL WINAPI ScriptedEvtRender(HANDLE, HANDLE, DWORD, DWORD, void*, DWORD*, DWORD*);
+BOOL WINAPI ScriptedEvtClose(HANDLE);
+HANDLE WINAPI ScriptedEvtCreateBookmark(LPCWSTR);
+BOOL WINAPI ScriptedEvtUpdateBookmark(HANDLE, HANDLE);
+#endif
+
+namespace {
+
 constexpr DWORD kShutdownEvent = 1074;
 constexpr wchar_t kSource[] = L"User32";
 // The inserts of event 1074, in order: program (computer), computer, reason,
@@ -32,13 +70,10 @@ constexpr DWORD kFewestInserts = kUser;
 constexpr DWORD kBufferStart = 16 * 1024;
 constexpr DWORD kBufferMax = 0x7FFFF;  // ReadEventLog's own limit
 
-// The event log service's functions, Vista and later.
-using EvtSubscribeFn = HANDLE(WINAPI*)(HANDLE, HANDLE, LPCWSTR, LPCWSTR, HANDLE, void*, void*, DWORD);
-using EvtCreateRenderContextFn = HANDLE(WINAPI*)(DWORD, LPCWSTR*, DWORD);
-using EvtNextFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE*, DWORD, DWORD, DWORD*);
-using EvtRenderFn = BOOL(WINAPI*)(HANDLE, HANDLE, DWORD, DWORD, void*, DWORD*, DWORD*);
-using EvtCloseFn = BOOL(WINAPI*)(HANDLE);
 constexpr DWORD kEvtSubscribeToFutureEvents = 1;
+constexpr DWORD kEvtSubscribeStartAfterBookmark = 3;
+constexpr DWORD kEvtQueryChannelPath = 0x1;
+constexpr DWORD kEvtQueryReverseDirection = 0x200;
 constexpr DWORD kEvtRenderContextValues = 0;
 constexpr DWORD kEvtRenderEventValues = 0;
 constexpr DWORD kEvtVarTypeString = 1;
@@ -50,10 +85,72 @@ struct EvtVariant {
     DWORD count;
     DWORD type;
 };
+constexpr wchar_t kChannel[] = L"System";
+constexpr wchar_t kQuery[] = L"*[System[Provider[@Name='User32'] and (EventID=1074)]]";
+// A service that is only slow is waited for a little, a few times, before the
+// subscription is taken for dead; meanwhile the window answers nothing.
+constexpr DWORD kNextTimeoutMs = 1000;
+constexpr int kTimeoutsMax = 3;
+constexpr DWORD kBatch = 8;
+// The classic log pulses at most once every five seconds, for every record
+// written meanwhile: the log is read once more after that.
+constexpr DWORD kCatchUpMs = 6000;
+constexpr LONGLONG kRetryMs = 30 * 1000;
 
-EvtNextFn evtNext;
-EvtRenderFn evtRender;
-EvtCloseFn evtClose;
+EvtApi evt;
+bool evtLoaded = false;
+
+// The event log service's functions, or null where Windows has none (XP).
+const EvtApi* Evt() {
+    if (!evtLoaded) {
+        evtLoaded = true;
+#ifdef SCRIPTED_SYSTEM_LOG
+        if (ScriptedEvtAvailable())
+            evt = {ScriptedEvtSubscribe, ScriptedEvtQuery, ScriptedEvtCreateRenderContext,
+                   ScriptedEvtNext,      ScriptedEvtRender, ScriptedEvtClose,
+                   ScriptedEvtCreateBookmark, ScriptedEvtUpdateBookmark};
+#else
+        constexpr wchar_t kModule[] = L"wevtapi.dll";
+        evt = {ui::SystemLibraryFunction<EvtSubscribeFn>(kModule, "EvtSubscribe"),
+               ui::SystemLibraryFunction<EvtQueryFn>(kModule, "EvtQuery"),
+               ui::SystemLibraryFunction<EvtCreateRenderContextFn>(kModule, "EvtCreateRenderContext"),
+               ui::SystemLibraryFunction<EvtNextFn>(kModule, "EvtNext"),
+               ui::SystemLibraryFunction<EvtRenderFn>(kModule, "EvtRender"),
+               ui::SystemLibraryFunction<EvtCloseFn>(kModule, "EvtClose"),
+               ui::SystemLibraryFunction<EvtCreateBookmarkFn>(kModule, "EvtCreateBookmark"),
+               ui::SystemLibraryFunction<EvtUpdateBookmarkFn>(kModule, "EvtUpdateBookmark")};
+#endif
+    }
+    const bool all = evt.subscribe && evt.query && evt.createRenderContext && evt.next &&
+                     evt.render && evt.close && evt.createBookmark && evt.updateBookmark;
+    return all ? &evt : nullptr;
+}
+
+ULONGLONG UptimeMs() {
+    using TickCount64Fn = ULONGLONG(WINAPI*)();
+    if (auto tick64 = ui::SystemFunction<TickCount64Fn>(L"kernel32.dll", "GetTickCount64"))
+        return tick64();
+    return GetTickCount();
+}
+
+// Seconds since 1970 when Windows started, as the classic log counts time.
+DWORD BootTime() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG since1601 = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    constexpr ULONGLONG k1970 = 116444736000000000ULL;
+    const ULONGLONG seconds = (since1601 - k1970) / 10000000ULL;
+    return static_cast<DWORD>(seconds - UptimeMs() / 1000);
+}
+
+int AppendNumber(wchar_t* text, int length, ULONGLONG n) {
+    wchar_t digits[24];
+    int d = 0;
+    do digits[d++] = static_cast<wchar_t>(L'0' + n % 10); while ((n /= 10) != 0);
+    while (d) text[length++] = digits[--d];
+    text[length] = L'\0';
+    return length;
+}
 
 // Characters before the terminator, or -1 when none comes before `end`.
 int TerminatedLength(const wchar_t* text, const BYTE* end) {
@@ -99,104 +196,114 @@ bool ReadShutdownRecord(const void* data, DWORD size, ShutdownRequest* request) 
     return true;
 }
 
-bool ShutdownRecords::Start(Handler handler, void* context) {
-    if (Started()) return true;
-    handler_ = handler;
-    context_ = context;
-    // Reset before each reading: a record written meanwhile sets it again.
-    signal_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    buffer_ = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, kBufferStart));
-    bufferSize_ = kBufferStart;
-    if (!signal_ || !buffer_ || !(StartSubscription() || StartClassic()) ||
-        !ui::application.Watch(signal_.get(), Signalled, this)) {
-        Stop();
-        return false;
+
+namespace {
+
+// A 1074 as the event log service renders its inserts; false for one with
+// fewer than Windows writes.
+bool RenderRequest(const EvtApi& api, HANDLE context, HANDLE event, BYTE* buffer, DWORD size,
+                   ShutdownRequest* request) {
+    DWORD used = 0, count = 0;
+    if (!api.render(context, event, kEvtRenderEventValues, size, buffer, &used, &count)) return false;
+    const auto* values = reinterpret_cast<const EvtVariant*>(buffer);
+    ShutdownRequest read = {};
+    for (DWORD v = 0; v < count && v < kInserts; ++v) {
+        const bool text = values[v].type == kEvtVarTypeString && values[v].string;
+        if (!text) {
+            if (v < kFewestInserts) return false;
+            continue;
+        }
+        if (wchar_t* field = Field(read, static_cast<int>(v)))
+            lstrcpynW(field, values[v].string, kRequestTextMax);
     }
+    if (count < kFewestInserts) return false;
+    *request = read;
     return true;
 }
 
-void ShutdownRecords::Stop() {
-    if (signal_) ui::application.Unwatch(signal_.get());
-    if (render_) evtClose(render_);
-    if (subscription_) evtClose(subscription_);
-    render_ = subscription_ = nullptr;
-    CloseClassic();
-    if (buffer_) HeapFree(GetProcessHeap(), 0, buffer_);
-    buffer_ = nullptr;
-    signal_.reset();
-}
-
-bool ShutdownRecords::StartSubscription() {
-#ifdef SCRIPTED_SYSTEM_LOG
-    return false;
-#else
-    constexpr wchar_t kModule[] = L"wevtapi.dll";
-    const auto subscribe = ui::SystemLibraryFunction<EvtSubscribeFn>(kModule, "EvtSubscribe");
-    const auto createContext =
-        ui::SystemLibraryFunction<EvtCreateRenderContextFn>(kModule, "EvtCreateRenderContext");
-    evtNext = ui::SystemLibraryFunction<EvtNextFn>(kModule, "EvtNext");
-    evtRender = ui::SystemLibraryFunction<EvtRenderFn>(kModule, "EvtRender");
-    evtClose = ui::SystemLibraryFunction<EvtCloseFn>(kModule, "EvtClose");
-    if (!subscribe || !createContext || !evtNext || !evtRender || !evtClose) return false;
-    // Subscribed first: a Windows look-alike may export the rest without
-    // carrying it out.
-    subscription_ = subscribe(nullptr, signal_.get(), L"System",
-                              L"*[System[Provider[@Name='User32'] and (EventID=1074)]]", nullptr,
-                              nullptr, nullptr, kEvtSubscribeToFutureEvents);
-    if (!subscription_) return false;
+HANDLE CreateRenderContext(const EvtApi& api) {
     LPCWSTR paths[kInserts] = {
         L"Event/EventData/Data[@Name='param1']", L"Event/EventData/Data[@Name='param2']",
         L"Event/EventData/Data[@Name='param3']", L"Event/EventData/Data[@Name='param4']",
         L"Event/EventData/Data[@Name='param5']", L"Event/EventData/Data[@Name='param6']",
         L"Event/EventData/Data[@Name='param7']",
     };
-    render_ = createContext(kInserts, paths, kEvtRenderContextValues);
-    if (render_) return true;
-    evtClose(subscription_);
-    subscription_ = nullptr;
-    return false;
-#endif
+    return api.createRenderContext(kInserts, paths, kEvtRenderContextValues);
 }
 
-bool ShutdownRecords::OpenClassic() {
-    log_ = OpenEventLogW(nullptr, L"System");
-    if (log_ && NotifyChangeEventLog(log_, signal_.get())) return true;
+}  // namespace
+
+void ShutdownRecords::Start(Handler handler, Changed changed, void* context) {
+    if (Started()) return;
+    handler_ = handler;
+    changed_ = changed;
+    context_ = context;
+    failed_ = false;
+    // Reset before each reading: a record written meanwhile sets it again.
+    signal_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!buffer_) buffer_ = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, kBufferStart));
+    bufferSize_ = buffer_ ? kBufferStart : 0;
+    if (!signal_ || !buffer_ || !Open()) Fail();
+}
+
+void ShutdownRecords::Stop() {
+    Close();
+    if (retry_) ui::application.Unwatch(retry_.get());
+    retry_.reset();
+    if (bookmark_) Evt()->close(bookmark_);
+    bookmark_ = nullptr;
+    bookmarked_ = false;
+    if (buffer_) HeapFree(GetProcessHeap(), 0, buffer_);
+    buffer_ = nullptr;
+    bufferSize_ = 0;
+    signal_.reset();
+    handler_ = nullptr;
+    failed_ = false;
+}
+
+bool ShutdownRecords::Open() {
+    if (!(OpenSubscription() || OpenClassic(/*fromNewest=*/true))) return false;
+    if (ui::application.Watch(signal_.get(), Signalled, this)) return true;
+    Close();
+    return false;
+}
+
+void ShutdownRecords::Close() {
+    if (signal_) ui::application.Unwatch(signal_.get());
+    CloseSubscription();
     CloseClassic();
-    return false;
 }
 
-void ShutdownRecords::CloseClassic() {
-    if (log_) CloseEventLog(log_);
-    log_ = nullptr;
+void ShutdownRecords::Fail() {
+    if (!failed_) error_ = GetLastError();
+    Close();
+    if (!retry_) retry_.reset(CreateWaitableTimerW(nullptr, TRUE, nullptr));
+    LARGE_INTEGER due;
+    due.QuadPart = -kRetryMs * 10000;  // relative, in 100 ns
+    if (retry_ && SetWaitableTimer(retry_.get(), &due, 0, nullptr, nullptr, FALSE))
+        ui::application.Watch(retry_.get(), Retry, this);
+    if (failed_) return;
+    failed_ = true;
+    if (changed_) changed_(context_);
 }
 
-bool ShutdownRecords::StartClassic() {
-    log_ = OpenEventLogW(nullptr, L"System");
-    if (!log_) return false;
-    // Reading goes on from the newest record: a seek to it leaves it there.
-    DWORD oldest = 0, count = 0, read = 0, needed = 0;
-    if (!GetOldestEventLogRecord(log_, &oldest) || !GetNumberOfEventLogRecords(log_, &count) ||
-        count == 0 ||
-        !ReadEventLogW(log_, EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, oldest + count - 1,
-                       buffer_, bufferSize_, &read, &needed))
-        ReadClassic(/*deliver=*/false);
-    if (!log_ || !NotifyChangeEventLog(log_, signal_.get())) {
-        CloseClassic();
-        return false;
+void ShutdownRecords::Retry(void* context, HANDLE) {
+    auto& self = *static_cast<ShutdownRecords*>(context);
+    if (!self.Started()) return;
+    if (!self.Open()) {
+        self.Fail();
+        return;
     }
-    // What came between the seek and the notification.
-    ReadClassic(/*deliver=*/true);
-    return log_ != nullptr;
+    self.failed_ = false;
+    if (self.changed_) self.changed_(self.context_);
 }
 
 void ShutdownRecords::Signalled(void* context, HANDLE) {
     auto& self = *static_cast<ShutdownRecords*>(context);
     ResetEvent(self.signal_.get());
-    if (self.subscription_)
-        self.ReadSubscription();
-    else
-        self.ReadClassic(/*deliver=*/true);
-    if (self.signal_ && !ui::application.Watch(self.signal_.get(), Signalled, &self)) self.Stop();
+    const bool read = self.subscription_ ? self.ReadSubscription() : self.ReadClassic(/*deliver=*/true);
+    if (!self.Started()) return;  // the handler stopped the watch
+    if (!read || !ui::application.Watch(self.signal_.get(), Signalled, &self)) self.Fail();
 }
 
 bool ShutdownRecords::Deliver(const ShutdownRequest& request) {
@@ -204,7 +311,74 @@ bool ShutdownRecords::Deliver(const ShutdownRequest& request) {
     return Started();
 }
 
-void ShutdownRecords::ReadClassic(bool deliver) {
+bool ShutdownRecords::Newest(ShutdownRequest* request) {
+    if (!buffer_) return false;
+    bool asked = false;
+    if (NewestSubscribed(request, &asked)) return true;
+    return !asked && NewestClassic(request);
+}
+
+// Windows XP: the classic log.
+
+bool ShutdownRecords::OpenClassic(bool fromNewest) {
+    log_ = OpenEventLogW(nullptr, L"System");
+    if (!log_) return false;
+    // Reading goes on from the newest record: a seek to it leaves it there.
+    DWORD oldest = 0, count = 0, read = 0, needed = 0;
+    if (fromNewest &&
+        (!GetOldestEventLogRecord(log_, &oldest) || !GetNumberOfEventLogRecords(log_, &count) ||
+         count == 0 ||
+         !ReadEventLogW(log_, EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, oldest + count - 1,
+                        buffer_, bufferSize_, &read, &needed)) &&
+        !ReadClassic(/*deliver=*/false)) {
+        CloseClassic();
+        return false;
+    }
+    pulse_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    stop_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!pulse_ || !stop_ || !NotifyChangeEventLog(log_, pulse_.get())) {
+        CloseClassic();
+        return false;
+    }
+    waiter_.reset(CreateThread(nullptr, 0, WaitForPulses, this, 0, nullptr));
+    if (!waiter_) {
+        CloseClassic();
+        return false;
+    }
+    // What came between the seek and the notification.
+    SetEvent(signal_.get());
+    return true;
+}
+
+void ShutdownRecords::CloseClassic() {
+    if (waiter_) {
+        SetEvent(stop_.get());
+        WaitForSingleObject(waiter_.get(), INFINITE);
+        waiter_.reset();
+    }
+    if (log_) CloseEventLog(log_);
+    log_ = nullptr;
+    pulse_.reset();
+    stop_.reset();
+}
+
+DWORD WINAPI ShutdownRecords::WaitForPulses(void* context) {
+    auto& self = *static_cast<ShutdownRecords*>(context);
+    const HANDLE waits[] = {self.stop_.get(), self.pulse_.get()};
+    DWORD timeout = INFINITE;
+    for (;;) {
+        const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, timeout);
+        if (woke == WAIT_OBJECT_0 + 1)
+            timeout = kCatchUpMs;
+        else if (woke == WAIT_TIMEOUT)
+            timeout = INFINITE;
+        else
+            return 0;
+        SetEvent(self.signal_.get());
+    }
+}
+
+bool ShutdownRecords::ReadClassic(bool deliver) {
     bool reopened = false;
     while (log_) {
         DWORD read = 0, needed = 0;
@@ -213,7 +387,7 @@ void ShutdownRecords::ReadClassic(bool deliver) {
             const DWORD error = GetLastError();
             if (error == ERROR_INSUFFICIENT_BUFFER && needed > bufferSize_ && needed <= kBufferMax) {
                 void* larger = HeapReAlloc(GetProcessHeap(), 0, buffer_, needed);
-                if (!larger) return;
+                if (!larger) return false;
                 buffer_ = static_cast<BYTE*>(larger);
                 bufferSize_ = needed;
                 continue;
@@ -223,42 +397,145 @@ void ShutdownRecords::ReadClassic(bool deliver) {
             if (error == ERROR_EVENTLOG_FILE_CHANGED && !reopened) {
                 reopened = true;
                 CloseClassic();
-                OpenClassic();
+                if (!OpenClassic(/*fromNewest=*/false)) return false;
                 continue;
             }
-            return;  // all read, or nothing to read now: the next record wakes it
+            // All read: the next record wakes it.
+            return error == ERROR_HANDLE_EOF;
         }
+        // Every record the read gave, one after another.
         for (DWORD at = 0; at + sizeof(EVENTLOGRECORD) <= read;) {
             const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(buffer_ + at);
             if (record->Length < sizeof *record || record->Length > read - at) break;
             ShutdownRequest request;
             if (deliver && ReadShutdownRecord(record, record->Length, &request) && !Deliver(request))
-                return;
+                return true;
             at += record->Length;
         }
     }
+    return true;
 }
 
-void ShutdownRecords::ReadSubscription() {
-    HANDLE events[8];
-    DWORD returned = 0;
-    while (subscription_ && evtNext(subscription_, 8, events, 0, 0, &returned)) {
+bool ShutdownRecords::NewestClassic(ShutdownRequest* request) {
+    // A handle of its own: reading backwards moves a handle's place.
+    HANDLE log = OpenEventLogW(nullptr, L"System");
+    if (!log) return false;
+    const DWORD boot = BootTime();
+    bool found = false, older = false;
+    while (!found && !older) {
+        DWORD read = 0, needed = 0;
+        if (!ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, buffer_,
+                           bufferSize_, &read, &needed)) {
+            if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= bufferSize_ ||
+                needed > kBufferMax)
+                break;
+            void* larger = HeapReAlloc(GetProcessHeap(), 0, buffer_, needed);
+            if (!larger) break;
+            buffer_ = static_cast<BYTE*>(larger);
+            bufferSize_ = needed;
+            continue;
+        }
+        for (DWORD at = 0; at + sizeof(EVENTLOGRECORD) <= read && !found;) {
+            const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(buffer_ + at);
+            if (record->Length < sizeof *record || record->Length > read - at) break;
+            if (record->TimeGenerated < boot) {
+                older = true;
+                break;
+            }
+            found = ReadShutdownRecord(record, record->Length, request);
+            at += record->Length;
+        }
+    }
+    CloseEventLog(log);
+    return found;
+}
+
+// Vista and later: the event log service.
+
+bool ShutdownRecords::OpenSubscription() {
+    const EvtApi* api = Evt();
+    if (!api) return false;
+    // Subscribed first: a Windows look-alike may export the rest without
+    // carrying it out. After a failure it goes on after the last record read.
+    subscription_ = api->subscribe(nullptr, signal_.get(), kChannel, kQuery,
+                                   bookmarked_ ? bookmark_ : nullptr, nullptr, nullptr,
+                                   bookmarked_ ? kEvtSubscribeStartAfterBookmark
+                                               : kEvtSubscribeToFutureEvents);
+    if (!subscription_) return false;
+    if (!render_) render_ = CreateRenderContext(*api);
+    if (!bookmark_) bookmark_ = api->createBookmark(nullptr);
+    if (render_ && bookmark_) {
+        // What came before the subscription was made.
+        SetEvent(signal_.get());
+        return true;
+    }
+    CloseSubscription();
+    return false;
+}
+
+void ShutdownRecords::CloseSubscription() {
+    if (!Evt()) return;
+    if (render_) Evt()->close(render_);
+    if (subscription_) Evt()->close(subscription_);
+    render_ = subscription_ = nullptr;
+}
+
+bool ShutdownRecords::ReadSubscription() {
+    const EvtApi& api = *Evt();
+    int timeouts = 0;
+    bool renewed = false;
+    // As the service documents it: until it says there is no more.
+    while (subscription_) {
+        HANDLE events[kBatch];
+        DWORD returned = 0;
+        if (!api.next(subscription_, kBatch, events, kNextTimeoutMs, 0, &returned)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_NO_MORE_ITEMS) return true;
+            if (error == ERROR_TIMEOUT && ++timeouts < kTimeoutsMax) continue;
+            // Stale, the service restarted, or too slow: a new subscription
+            // goes on after the last record read. Once per reading, so that
+            // one that fails at once cannot keep the window busy.
+            CloseSubscription();
+            if (renewed || !OpenSubscription()) return false;
+            renewed = true;
+            timeouts = 0;
+            continue;
+        }
+        timeouts = 0;
         bool going = true;
         for (DWORD i = 0; i < returned; ++i) {
-            DWORD used = 0, count = 0;
-            if (going && evtRender(render_, events[i], kEvtRenderEventValues, bufferSize_, buffer_,
-                                   &used, &count)) {
-                const auto* values = reinterpret_cast<const EvtVariant*>(buffer_);
-                ShutdownRequest request = {};
-                for (DWORD v = 0; v < count && v < kInserts; ++v) {
-                    wchar_t* field = Field(request, static_cast<int>(v));
-                    if (field && values[v].type == kEvtVarTypeString && values[v].string)
-                        lstrcpynW(field, values[v].string, kRequestTextMax);
-                }
-                if (count >= kFewestInserts) going = Deliver(request);
-            }
-            evtClose(events[i]);
+            ShutdownRequest request;
+            if (going && api.updateBookmark(bookmark_, events[i])) bookmarked_ = true;
+            if (going && RenderRequest(api, render_, events[i], buffer_, bufferSize_, &request))
+                going = Deliver(request);
+            api.close(events[i]);
         }
-        if (!going) return;
+        if (!going) return true;
     }
+    return false;
+}
+
+bool ShutdownRecords::NewestSubscribed(ShutdownRequest* request, bool* asked) {
+    const EvtApi* api = Evt();
+    if (!api) return false;
+    // Only what was written since Windows started.
+    wchar_t query[160];
+    lstrcpyW(query, L"*[System[Provider[@Name='User32'] and (EventID=1074) and "
+                    L"TimeCreated[timediff(@SystemTime) <= ");
+    const int n = AppendNumber(query, lstrlenW(query), UptimeMs());
+    lstrcpyW(query + n, L"]]]");
+    HANDLE results = api->query(nullptr, kChannel, query, kEvtQueryChannelPath | kEvtQueryReverseDirection);
+    if (!results) return false;
+    *asked = true;
+    HANDLE context = CreateRenderContext(*api);
+    HANDLE event = nullptr;
+    DWORD returned = 0;
+    bool found = false;
+    if (context && api->next(results, 1, &event, kNextTimeoutMs, 0, &returned) && returned == 1) {
+        found = RenderRequest(*api, context, event, buffer_, bufferSize_, request);
+        api->close(event);
+    }
+    if (context) api->close(context);
+    api->close(results);
+    return found;
 }

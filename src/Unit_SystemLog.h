@@ -22,42 +22,81 @@ struct ShutdownRequest {
 // 1074 of User32.
 bool ReadShutdownRecord(const void* record, DWORD size, ShutdownRequest* request);
 
-// Watches the System log for those records from now on, waking only when the
-// log is written to.
+// Watches the System log for those records, waking only when the log is
+// written to: through the event log service's subscriptions where Windows has
+// them (Vista and later), else through the classic log (XP).
 class ShutdownRecords {
 public:
     using Handler = void (*)(void* context, const ShutdownRequest& request);
+    // The watch stopped working, or works again.
+    using Changed = void (*)(void* context);
 
     ShutdownRecords() = default;
     ~ShutdownRecords() { Stop(); }
     ShutdownRecords(const ShutdownRecords&) = delete;
     ShutdownRecords& operator=(const ShutdownRecords&) = delete;
 
-    // False when this Windows lets the program watch no log.
-    bool Start(Handler handler, void* context);
+    // Delivers the records written from now on. A watch that cannot start,
+    // or dies, tries again every half minute until it runs.
+    void Start(Handler handler, Changed changed, void* context);
     void Stop();
-    bool Started() const { return static_cast<bool>(signal_); }
+    bool Started() const { return handler_ != nullptr; }
+    bool Watching() const { return subscription_ || log_; }
+    // Why the watch stopped working, as Windows said it.
+    DWORD Error() const { return error_; }
+    // The newest request recorded since Windows started; false when there is
+    // none, or the log cannot tell.
+    bool Newest(ShutdownRequest* request);
 
 private:
     static void Signalled(void* context, HANDLE signal);
-    bool StartSubscription();
-    bool StartClassic();
-    void ReadSubscription();
-    // `deliver` false: only moves past what is there.
-    void ReadClassic(bool deliver);
-    bool OpenClassic();
+    static void Retry(void* context, HANDLE timer);
+    // Opens what there is to watch, reading on from the newest record or,
+    // after a failure, from the last one read; false when nothing can be.
+    bool Open();
+    void Close();
+    // Gives up on the watch until the retry; says so once.
+    void Fail();
+
+    // Vista and later.
+    bool OpenSubscription();
+    void CloseSubscription();
+    // False when the subscription failed and could not be made again.
+    bool ReadSubscription();
+    bool NewestSubscribed(ShutdownRequest* request, bool* asked);
+
+    // Windows XP: the log itself, read on from the record after the newest seen.
+    bool OpenClassic(bool fromNewest);
     void CloseClassic();
+    // `deliver` false: only moves past what is there. False on a failure.
+    bool ReadClassic(bool deliver);
+    bool NewestClassic(ShutdownRequest* request);
+    static DWORD WINAPI WaitForPulses(void* context);
+
     // False when the handler stopped the watch.
     bool Deliver(const ShutdownRequest& request);
 
     Handler handler_ = nullptr;
+    Changed changed_ = nullptr;
     void* context_ = nullptr;
+    // Set, and left set until read, whenever there may be something new.
     ui::KernelHandle signal_;
-    // Vista and later: a subscription of the event log service.
+    // While nothing can be watched: when to try again.
+    ui::KernelHandle retry_;
+    bool failed_ = false;
+    DWORD error_ = 0;
+
+    // Vista and later: a subscription of the event log service, and where it
+    // has read up to, for a new one after a failure.
     HANDLE subscription_ = nullptr;
     HANDLE render_ = nullptr;
-    // Windows XP: the log itself, read on from the record after the newest seen.
+    HANDLE bookmark_ = nullptr;
+    bool bookmarked_ = false;
+
+    // Windows XP: the log's own notification is a pulse, lost unless a thread
+    // is waiting at that moment: one does, and sets `signal_`.
     HANDLE log_ = nullptr;
+    ui::KernelHandle pulse_, stop_, waiter_;
     BYTE* buffer_ = nullptr;
     DWORD bufferSize_ = 0;
 };

@@ -60,6 +60,16 @@ const Request kShutdownExe = {L"C:\\Windows\\system32\\shutdown.exe (PC)", L"PC\
                               L"其他(计划内)", L"备份完成后重启", L"重新启动"};
 const Request kInstaller = {L"C:\\Temp\\setup.exe (PC)", L"PC\\小红", L"应用程序: 安装(计划内)",
                             L"", L"关机"};
+const Request kUpdater = {L"C:\\Tools\\updater.exe (PC)", L"PC\\小刚", L"操作系统: 升级(计划内)",
+                          L"更新后重启", L"重新启动"};
+
+// A record as Windows XP may write it: without the user.
+std::string WithoutUser(const Request& r) {
+    const std::string line = r.Line();
+    return line.substr(0, line.rfind('|'));
+}
+
+constexpr wchar_t kWatchOffTip[] = L"注意: 无法监视系统日志, 倒计时关机不会被中止";
 
 }  // namespace
 
@@ -79,6 +89,7 @@ protected:
     }
     void TearDown() override {
         TalvixTest::TearDown();
+        SetDown(false);
         CloseHandle(written_);
         CloseHandle(watched_);
     }
@@ -94,12 +105,31 @@ protected:
     }
     // The program has started to watch the log.
     bool Watched() { return WaitForSingleObject(watched_, 20000) == WAIT_OBJECT_0; }
-    // Adds records to the log and tells the program, as Windows does.
-    void Write(const std::vector<std::string>& lines) {
+    // Adds records to the log and, unless written before the program
+    // watches, tells it as Windows does.
+    void Write(const std::vector<std::string>& lines, bool tell = true) {
         std::ofstream out(log_.c_str(), std::ios::app | std::ios::binary);
         for (const std::string& line : lines) out << line << "\n";
         out.close();
-        SetEvent(written_);
+        if (tell) SetEvent(written_);
+    }
+    // The log cannot be read (its service stopped, or access narrowed), or can again.
+    void SetDown(bool down) {
+        const std::wstring flag = log_ + L".down";
+        if (down)
+            std::ofstream(flag.c_str(), std::ios::trunc);
+        else
+            DeleteFileW(flag.c_str());
+    }
+    size_t Records(int type, int id) const { return Reports(Trace(), type, id); }
+    // Whether the Windows reported has the event log service's subscriptions
+    // (Vista and later), which the scripted build then reads through.
+    static bool Subscribing() { return LOBYTE(LOWORD(GetVersion())) >= 6; }
+    // Once the abort made as refusing began is in the trace, only what comes
+    // after counts.
+    void AfterRefusingBegan() {
+        EXPECT_TRUE(WaitUntil([&] { return Aborts() >= 1; })) << "no abort as refusing began";
+        start_ = WineTraceSize();
     }
     std::string Trace() const { return WineTraceSince(start_); }
     size_t Aborts() const { return LinesWith(Trace(), kAbortCall).size(); }
@@ -130,6 +160,7 @@ TEST_P(CountdownWhileRefusing, IsStoppedAndSaidWithWhoAskedAndRecorded) {
         ASSERT_TRUE(WaitUntil([&] { return job.Running(); }));
     }
     ASSERT_TRUE(Watched()) << "the program never watched the System log";
+    AfterRefusingBegan();
 
     Write({kShutdownExe.Line()});
     HWND box = WaitBox(p.Id());
@@ -160,28 +191,39 @@ INSTANTIATE_TEST_SUITE_P(, CountdownWhileRefusing,
                          ::testing::Values(Refuser{"Forbid", false}, Refuser{"Hold", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Countdowns, UnderAllowARequestIsLeftAlone) {
+TEST_F(Countdowns, UnderAllowARequestIsLeftAloneUntilRefusingBegins) {
     Process& p = StartScripted(L"/allow");
     Options o = OptionsOf(WaitMainWindow(p));
     ASSERT_TRUE(o.main);
+    ASSERT_TRUE(WaitStarted(p));
     Write({kInstaller.Line()});
-    // Forbid now: the request made while allowing stays behind, the next one
-    // is stopped, and it is the only one.
+    DrainPosted(o.allow);
+    EXPECT_TRUE(NoticeBoxes(p.Id()).empty()) << "said while allowing";
+    EXPECT_EQ(Aborts(), 0u) << "aborted while allowing";
+    // Forbid now: Wine's abort says a countdown runs, so the request on
+    // record is the one stopped; the next one is stopped too, each once.
     ClickUntilChecked(o.forbid, true);
     ASSERT_TRUE(Watched());
-    Write({kShutdownExe.Line()});
     HWND box = WaitBox(p.Id());
     ASSERT_TRUE(box);
-    EXPECT_NE(BoxText(box).find(kShutdownExe.process), std::wstring::npos);
+    EXPECT_NE(BoxText(box).find(kInstaller.process), std::wstring::npos) << Utf8(BoxText(box));
+    PostMessageW(box, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return NoticeBoxes(p.Id()).empty(); }));
+    Write({kShutdownExe.Line()});
+    box = WaitBox(p.Id());
+    ASSERT_TRUE(box);
+    EXPECT_NE(BoxText(box).find(kShutdownExe.process), std::wstring::npos) << Utf8(BoxText(box));
     EXPECT_EQ(BoxText(box).find(kInstaller.process), std::wstring::npos);
     PostMessageW(box, WM_CLOSE, 0, 0);
-    EXPECT_EQ(Aborts(), 1u);
+    EXPECT_EQ(Aborts(), 2u);
+    EXPECT_TRUE(WaitUntil([&] { return Records(EVENTLOG_WARNING_TYPE, 2) == 2; }));
 }
 
 TEST_F(Countdowns, MalformedAndForeignRecordsAreLeftAlone) {
     Process& p = StartScripted(L"/forbid");
     ASSERT_TRUE(WaitMainWindow(p));
     ASSERT_TRUE(Watched());
+    AfterRefusingBegan();
     const std::string inserts = "|x.exe (PC)|PC|r|0x0|restart|c|PC\\u";
     Write({
         "EventLog|6006" + inserts,          // another source's event
@@ -221,21 +263,298 @@ TEST_F(Countdowns, ARequestWithoutCountdownIsAnsweredAndNamedInTheRefusalsRecord
     EXPECT_TRUE(NoticeBoxes(p.Id()).empty());
 }
 
-TEST_F(Countdowns, ACountdownThatCannotBeStoppedIsSaidEvenWithoutNotice) {
-    Process& p = StartScripted(L"/forbid /nonotice", L"denied");
+// An abort that fails, as Windows answers it: said whatever the notice flag
+// says, with what it means, and recorded with Windows' own code.
+struct FailedAbort {
+    const char* name;
+    const wchar_t* error;
+    const wchar_t* said;
+    int type, id;
+};
+void PrintTo(const FailedAbort& f, std::ostream* os) { *os << f.name; }
+
+class AbortFails : public Countdowns, public ::testing::WithParamInterface<FailedAbort> {};
+
+TEST_P(AbortFails, IsSaidEvenWithoutNoticeAndRecordedWithItsCode) {
+    const FailedAbort& f = GetParam();
+    Process& p = StartScripted(L"/forbid /nonotice", f.error);
     ASSERT_TRUE(WaitMainWindow(p));
     ASSERT_TRUE(Watched());
     Write({kShutdownExe.Line()});
     HWND box = WaitBox(p.Id());
-    ASSERT_TRUE(box) << "a countdown that goes on was not said";
+    ASSERT_TRUE(box) << "a countdown that was not stopped was not said";
     const std::wstring text = BoxText(box);
-    EXPECT_NE(text.find(L"无法中止倒计时"), std::wstring::npos) << Utf8(text);
+    EXPECT_EQ(text.find(f.said), 0u) << Utf8(text);
+    EXPECT_EQ(text.find(L"已中止"), std::wstring::npos) << Utf8(text);
     EXPECT_NE(text.find(kShutdownExe.process), std::wstring::npos) << Utf8(text);
-    SaveBoxScreenshot(box, L"countdown-not-stopped.png");
+    SaveBoxScreenshot(box, std::wstring(L"countdown-") + std::wstring(f.name, f.name + strlen(f.name)) + L".png");
     PostMessageW(box, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return Reports(Trace(), EVENTLOG_ERROR_TYPE, 3) == 1; }));
-    EXPECT_TRUE(Inserted(start_, L"5"));
+    ASSERT_TRUE(WaitUntil([&] { return Records(f.type, f.id) == 1; }));
+    EXPECT_TRUE(Inserted(start_, f.error));
+    EXPECT_EQ(Records(EVENTLOG_WARNING_TYPE, 2), 0u) << "recorded as stopped";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , AbortFails,
+    ::testing::Values(
+        // Past its countdown, Windows asks the programs: the question's no holds it.
+        FailedAbort{"UnderWay", L"1115", L"关机已在进行, 无法中止倒计时", EVENTLOG_WARNING_TYPE, 4},
+        FailedAbort{"AccessDenied", L"5", L"无法中止倒计时, 计算机将按时关闭", EVENTLOG_ERROR_TYPE, 3},
+        FailedAbort{"PrivilegeNotHeld", L"1314", L"无法中止倒计时, 计算机将按时关闭", EVENTLOG_ERROR_TYPE, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Windows XP leaves the user out of the record: still a request.
+TEST_F(Countdowns, ARecordWithoutTheUserIsStopped) {
+    Process& p = StartScripted(L"/forbid");
+    ASSERT_TRUE(WaitMainWindow(p));
+    ASSERT_TRUE(Watched());
+    Write({WithoutUser(kUpdater)});
+    HWND box = WaitBox(p.Id());
+    ASSERT_TRUE(box) << "a record without the user was not taken";
+    const std::wstring text = BoxText(box);
+    EXPECT_NE(text.find(L"已中止倒计时: 重新启动"), std::wstring::npos) << Utf8(text);
+    EXPECT_NE(text.find(kUpdater.process), std::wstring::npos) << Utf8(text);
+    EXPECT_EQ(text.find(L"用户"), std::wstring::npos) << Utf8(text);
+    PostMessageW(box, WM_CLOSE, 0, 0);
+}
+
+// Where the countdown began before refusing did.
+struct Origin {
+    const char* name;
+    enum How { kForbidChosen, kFirstHold, kStartedArmed, kCopyStartedForAHold } how;
+};
+void PrintTo(const Origin& o, std::ostream* os) { *os << o.name; }
+
+class CountdownBeforeRefusing : public Countdowns, public ::testing::WithParamInterface<Origin> {};
+
+TEST_P(CountdownBeforeRefusing, IsStoppedAndSaidWhenRefusingBegins) {
+    Job job(L"OrvanneJobB");
+    // Counting down already: on record before the program watches.
+    Write({kInstaller.Line(), kShutdownExe.Line()}, /*tell=*/false);
+    std::unique_ptr<Process> w;
+    DWORD pid = 0;
+    const auto environment = std::vector<std::wstring>{
+        kTraceEventLog, L"ORVANNE_SYSTEM_LOG=" + log_, std::wstring(L"ORVANNE_SYSTEM_LOG_EVENT=") + kWritten};
+    switch (GetParam().how) {
+        case Origin::kForbidChosen:
+        case Origin::kFirstHold: {
+            Process& p = StartScripted(L"/allow");
+            Options o = OptionsOf(WaitMainWindow(p));
+            ASSERT_TRUE(o.main);
+            ASSERT_TRUE(WaitStarted(p));
+            DrainPosted(o.allow);
+            EXPECT_TRUE(NoticeBoxes(p.Id()).empty()) << "said while allowing";
+            EXPECT_EQ(Aborts(), 0u) << "aborted while allowing";
+            pid = p.Id();
+            if (GetParam().how == Origin::kForbidChosen) {
+                ClickUntilChecked(o.forbid, true);
+            } else {
+                w = std::make_unique<Process>(Process::Start(TalvixExe(), job.While(0)));
+                ASSERT_TRUE(WaitUntil([&] { return job.Running(); }));
+            }
+            break;
+        }
+        case Origin::kStartedArmed:
+            pid = StartScripted(L"/forbid").Id();
+            break;
+        case Origin::kCopyStartedForAHold:
+            // No copy runs: the /while starts one, hidden, for its hold.
+            start_ = WineTraceSize();
+            w = std::make_unique<Process>(Process::Start(ScriptedLogExe(), job.While(0), environment));
+            ASSERT_TRUE(WaitUntil([&] { return job.Running(); }));
+            pid = RunningCopy();
+            ASSERT_NE(pid, 0u);
+            Adopt(pid);
+            break;
+    }
+    HWND box = WaitBox(pid);
+    ASSERT_TRUE(box) << "the countdown running before refusing began was not said";
+    const std::wstring text = BoxText(box);
+    for (const std::wstring& said :
+         {std::wstring(L"已中止倒计时: 重新启动"), kShutdownExe.process, kShutdownExe.comment})
+        EXPECT_NE(text.find(said), std::wstring::npos) << Utf8(said) << " not in " << Utf8(text);
+    PostMessageW(box, WM_CLOSE, 0, 0);
+    EXPECT_EQ(Aborts(), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return Records(EVENTLOG_WARNING_TYPE, 2) == 1; }));
+    if (w) {
+        job.End();
+        EXPECT_EQ(w->WaitExit(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, CountdownBeforeRefusing,
+                         ::testing::Values(Origin{"ForbidChosen", Origin::kForbidChosen},
+                                           Origin{"FirstHold", Origin::kFirstHold},
+                                           Origin{"StartedArmed", Origin::kStartedArmed},
+                                           Origin{"CopyStartedForAHold", Origin::kCopyStartedForAHold}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Nothing runs, or nothing on record says what: Wine's abort answers yes
+// whatever runs, so only a request since Windows started is said.
+struct Quiet {
+    const char* name;
+    const wchar_t* abort;
+    const char* line;  // on record before the start; null: nothing
+};
+void PrintTo(const Quiet& q, std::ostream* os) { *os << q.name; }
+
+class NoCountdownBeforeRefusing : public Countdowns, public ::testing::WithParamInterface<Quiet> {};
+
+TEST_P(NoCountdownBeforeRefusing, SaysNothing) {
+    const Quiet& q = GetParam();
+    if (q.line) Write({std::string(q.line) + kShutdownExe.Line()}, /*tell=*/false);
+    Process& p = StartScripted(L"/forbid", q.abort);
+    Options o = OptionsOf(WaitMainWindow(p));
+    ASSERT_TRUE(o.main);
+    ASSERT_TRUE(WaitStarted(p));
+    ASSERT_TRUE(Watched());
+    DrainPosted(o.allow);
+    EXPECT_TRUE(NoticeBoxes(p.Id()).empty());
+    EXPECT_EQ(Records(EVENTLOG_WARNING_TYPE, 2), 0u);
+    EXPECT_EQ(Records(EVENTLOG_ERROR_TYPE, 3), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, NoCountdownBeforeRefusing,
+                         ::testing::Values(Quiet{"NoneRuns", L"none", ""},
+                                           Quiet{"OnlyBeforeWindowsStarted", L"", "!old "},
+                                           Quiet{"NothingOnRecord", L"", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A countdown begun while the program is in a loop of its own (a notice, a
+// menu) is stopped then, not once the loop is over.
+enum class Busy { kRefusalNotice, kTrayMenu };
+class CountdownWhileBusy : public Countdowns, public ::testing::WithParamInterface<Busy> {};
+
+TEST_P(CountdownWhileBusy, IsStoppedAtOnce) {
+    Process& p = StartScripted(L"/forbid");
+    ASSERT_TRUE(WaitMainWindow(p));
+    ASSERT_TRUE(WaitStarted(p));
+    ASSERT_TRUE(Watched());
+    AfterRefusingBegan();
+    HWND refusal = nullptr, menu = nullptr;
+    if (GetParam() == Busy::kRefusalNotice) {
+        EXPECT_EQ(QueryEndSession(p.Id(), 0, /*othersRefused=*/true).answer, 0);
+        refusal = WaitBox(p.Id());
+        ASSERT_TRUE(refusal) << "no refusal notice";
+    } else {
+        menu = OpenTrayMenu(p.Id());
+        ASSERT_TRUE(menu) << "the tray menu did not open";
+    }
+    Write({kShutdownExe.Line()});
+    EXPECT_TRUE(WaitUntil([&] { return Aborts() == 1; })) << "not stopped while the program was busy";
+    EXPECT_TRUE(WaitUntil([&] { return Records(EVENTLOG_WARNING_TYPE, 2) == 1; }));
+    if (refusal) {
+        // Its notice comes over the refusal's.
+        HWND said = nullptr;
+        EXPECT_TRUE(WaitUntil([&] {
+            for (HWND box : NoticeBoxes(p.Id()))
+                if (BoxText(box).find(L"已中止倒计时") != std::wstring::npos) said = box;
+            return said != nullptr;
+        }));
+        if (said) PostMessageW(said, WM_CLOSE, 0, 0);
+        PostMessageW(refusal, WM_CLOSE, 0, 0);
+    } else {
+        EXPECT_FALSE(OpenMenus(p.Id()).empty()) << "the menu closed";
+        PressKey(VK_ESCAPE);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, CountdownWhileBusy, ::testing::Values(Busy::kRefusalNotice, Busy::kTrayMenu),
+                         [](const auto& info) {
+                             return std::string(info.param == Busy::kRefusalNotice ? "RefusalNoticeOpen"
+                                                                                   : "TrayMenuOpen");
+                         });
+
+// Windows tells of several records at once, and of records within five
+// seconds of the last telling not at all: each batch is read whole.
+TEST_F(Countdowns, EveryRecordOfEachBatchIsRead) {
+    Process& p = StartScripted(L"/forbid /nonotice");
+    ASSERT_TRUE(WaitMainWindow(p));
+    ASSERT_TRUE(Watched());
+    AfterRefusingBegan();
+    const std::string foreign = "EventLog|6006|x|y";
+    Write({kInstaller.Line()});
+    ASSERT_TRUE(WaitUntil([&] { return Records(EVENTLOG_WARNING_TYPE, 2) == 1; })) << "the first batch";
+    Write({foreign, kShutdownExe.Line(), foreign, kUpdater.Line(), WithoutUser(kInstaller)});
+    EXPECT_TRUE(WaitUntil([&] { return Records(EVENTLOG_WARNING_TYPE, 2) == 4; }))
+        << Records(EVENTLOG_WARNING_TYPE, 2) << " of 4 stopped";
+    for (const std::wstring& process : {L"shutdown.exe (PC)", L"updater.exe (PC)"})
+        EXPECT_TRUE(Inserted(start_, process)) << Utf8(process);
+    EXPECT_EQ(Aborts(), 4u);
+}
+
+// The event log service's own troubles (Vista and later): a read that times
+// out is tried again; a subscription gone stale is made again from the last
+// record read. Nothing is lost and nothing read twice.
+class SubscriptionTrouble : public Countdowns, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SubscriptionTrouble, LosesNothingAndReadsNothingTwice) {
+    if (!Subscribing()) GTEST_SKIP() << "the classic log (Windows XP) has no subscriptions";
+    Process& p = StartScripted(L"/forbid /nonotice");
+    ASSERT_TRUE(WaitMainWindow(p));
+    ASSERT_TRUE(Watched());
+    AfterRefusingBegan();
+    Write({kInstaller.Line(), GetParam(), kShutdownExe.Line()});
+    EXPECT_TRUE(WaitUntil([&] { return Records(EVENTLOG_WARNING_TYPE, 2) == 2; }))
+        << Records(EVENTLOG_WARNING_TYPE, 2) << " of 2 stopped";
+    Write({kUpdater.Line()});
+    EXPECT_TRUE(WaitUntil([&] { return Records(EVENTLOG_WARNING_TYPE, 2) == 3; }))
+        << "the watch did not go on";
+    EXPECT_EQ(Aborts(), 3u);
+    EXPECT_TRUE(Inserted(start_, L"setup.exe (PC)"));
+    EXPECT_TRUE(Inserted(start_, L"shutdown.exe (PC)"));
+    EXPECT_TRUE(Inserted(start_, L"updater.exe (PC)"));
+    EXPECT_TRUE(TrayTip().find(kWatchOffTip) == std::wstring::npos) << Utf8(TrayTip());
+}
+
+INSTANTIATE_TEST_SUITE_P(, SubscriptionTrouble, ::testing::Values("#timeout", "#stale"),
+                         [](const auto& info) { return std::string(info.param + 1); });
+
+// A log that cannot be read (its service stopped, access narrowed by policy)
+// leaves countdowns unseen: said in the tip, a balloon and a record while it
+// lasts, and the watch comes back by itself.
+enum class Off { kAtStart, kWhileWatching };
+class WatchOff : public Countdowns, public ::testing::WithParamInterface<Off> {};
+
+TEST_P(WatchOff, IsSaidAndTheWatchComesBack) {
+    const bool atStart = GetParam() == Off::kAtStart;
+    if (atStart) SetDown(true);
+    Process& p = StartScripted(L"/forbid /nonotice");
+    ASSERT_TRUE(WaitMainWindow(p));
+    ASSERT_TRUE(WaitStarted(p));
+    if (!atStart) {
+        ASSERT_TRUE(Watched());
+        SetDown(true);
+        Write({kShutdownExe.Line()});
+    }
+    const std::wstring tip = std::wstring(L"Orvanne\n") + kWatchOffTip;
+    EXPECT_TRUE(WaitUntil([&] { return TrayTip() == tip; })) << Utf8(TrayTip());
+    std::wstring balloon;
+    EXPECT_TRUE(WaitUntil([&] { return !(balloon = BalloonText()).empty(); })) << "no balloon";
+    EXPECT_NE(balloon.find(L"系统日志"), std::wstring::npos) << Utf8(balloon);
+    SaveScreenshot(atStart ? L"watch-off-balloon.png" : L"watch-died-balloon.png");
+    EXPECT_TRUE(WaitUntil([&] { return Records(EVENTLOG_ERROR_TYPE, 5) == 1; })) << "no record";
+    EXPECT_EQ(Answer(p.Id()), 0) << "the question must still be refused";
+
+    SetDown(false);
+    EXPECT_TRUE(WaitUntil([&] { return Records(EVENTLOG_INFORMATION_TYPE, 6) == 1; }, 90s))
+        << "the watch never came back";
+    EXPECT_TRUE(WaitUntil([] { return TrayTip() == L"Orvanne"; })) << Utf8(TrayTip());
+    if (!atStart) {
+        // Written while nothing could read it: stopped once the watch is back.
+        EXPECT_TRUE(WaitUntil([&] { return Records(EVENTLOG_WARNING_TYPE, 2) == 1; }))
+            << "the countdown begun while the watch was off was not stopped";
+    }
+    Write({kUpdater.Line()});
+    EXPECT_TRUE(WaitUntil([&] { return Records(EVENTLOG_WARNING_TYPE, 2) == (atStart ? 1u : 2u); }))
+        << "not watching again";
+    EXPECT_EQ(Records(EVENTLOG_ERROR_TYPE, 5), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, WatchOff, ::testing::Values(Off::kAtStart, Off::kWhileWatching),
+                         [](const auto& info) {
+                             return std::string(info.param == Off::kAtStart ? "AtStart" : "WhileWatching");
+                         });
 
 // The record of a refused end of the session, written by the real build.
 class Refusals : public TalvixTest {};
@@ -249,6 +568,11 @@ TEST_F(Refusals, EachRefusedEndOfTheSessionIsRecordedOnce) {
         << "no record of the refusal";
     for (const std::wstring& insert : {std::wstring(L"未知"), std::wstring(L"禁止关闭/重启计算机"), std::wstring(L"无")})
         EXPECT_TRUE(Inserted(start, insert)) << Utf8(insert) << " not in the record";
+    // Under the program's own source, which administrators collect by.
+    const auto sources = LinesWith(WineTraceSince(start), "RegisterEventSourceW");
+    EXPECT_FALSE(sources.empty());
+    for (const std::string& line : sources)
+        EXPECT_NE(line.find(TraceString(L"Orvanne")), std::string::npos) << line;
 }
 
 TEST_F(Refusals, AHoldIsNamedAndAllowingRecordsNothing) {
