@@ -365,7 +365,8 @@ void ShutdownRecords::CloseClassic() {
 DWORD WINAPI ShutdownRecords::WaitForPulses(void* context) {
     auto& self = *static_cast<ShutdownRecords*>(context);
     const HANDLE waits[] = {self.stop_.get(), self.pulse_.get()};
-    DWORD timeout = INFINITE;
+    // A pulse before this thread first waits is lost too.
+    DWORD timeout = kCatchUpMs;
     for (;;) {
         const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, timeout);
         if (woke == WAIT_OBJECT_0 + 1)

@@ -302,6 +302,14 @@ bool Matches(DWORD number, bool sinceBoot) {
     return matches;
 }
 
+bool Damaged(DWORD number) {
+    Parsed p;
+    if (!Parse(number, &p)) return false;
+    const bool damaged = p.mark[0] && lstrcmpW(p.mark, L"old") != 0 && p.mark[0] != L'#';
+    Free(&p);
+    return damaged;
+}
+
 bool IsControl(DWORD number, const wchar_t* control) {
     Parsed p;
     if (!Parse(number, &p)) return false;
@@ -370,6 +378,9 @@ BOOL WINAPI ScriptedReadEventLog(HANDLE log, DWORD flags, DWORD offset, LPVOID b
     }
     auto* out = static_cast<BYTE*>(buffer);
     while (number >= 1) {
+        // A damaged record comes in a read of its own: its header is all
+        // there is to tell where it ends.
+        if (*read && Damaged(number)) break;
         BYTE record[4096];
         const DWORD built = Build(number, record, sizeof record);
         if (built == 0) break;
@@ -383,7 +394,9 @@ BOOL WINAPI ScriptedReadEventLog(HANDLE log, DWORD flags, DWORD offset, LPVOID b
         }
         CopyMemory(out + *read, record, built);
         *read += built;
+        const DWORD added = number;
         number = backwards ? number - 1 : number + 1;
+        if (Damaged(added)) break;
     }
     if (*read == 0) {
         SetLastError(ERROR_HANDLE_EOF);
