@@ -500,12 +500,10 @@ BOOL WINAPI ScriptedEvtNext(HANDLE results, DWORD size, HANDLE* events, DWORD, D
                 break;
             }
             if (IsControl(o->line, L"#timeout") && o->timedOut != o->line) {
+                if (*returned) break;  // what came before it first
                 o->timedOut = o->line;
-                if (*returned == 0) {
-                    SetLastError(ERROR_TIMEOUT);
-                    return FALSE;
-                }
-                break;
+                SetLastError(ERROR_TIMEOUT);
+                return FALSE;
             }
         }
         const DWORD line = o->line;
