@@ -437,8 +437,9 @@ void TForm1::TrayIcon1Click() { PopupMenu1.Click(ShowME); }
 
 void TForm1::TrayIcon1Change() {
     // While the window is hidden there is always a way back to it: the icon
-    // when the notification area shows it, else the taskbar button.
-    if (IsWindowVisible(Handle())) return;
+    // when the notification area shows it, else the taskbar button. Started
+    // minimized, the button stays where the person asked for it.
+    if (IsWindowVisible(Handle()) || ui::application.MinimizedByStart()) return;
     if (TrayIcon1.InTray())
         HideTaskbarButton();
     else
@@ -493,6 +494,8 @@ void TForm1::Release(const Hold& hold) {
 
 void TForm1::ShowMainWindow() {
     used_ = true;
+    // Minimized by its start: the taskbar button comes up with the window.
+    if (ui::application.MinimizedByStart()) ui::application.Restore();
     // Hidden first, so that a window already on screen comes to the front too.
     ShowWindow(Handle(), SW_HIDE);
     ShowWindow(Handle(), SW_SHOW);

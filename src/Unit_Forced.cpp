@@ -46,6 +46,31 @@ bool Says(const Place& place) {
     return says;
 }
 
+// The key that tells of a change at `place`: a value is watched in its key; a
+// key that says it by being there, in the key above it. Where that key is
+// missing too (no update was ever installed, say), the nearest one that
+// exists, until it is made. `length` is that key's path length.
+HKEY OpenWatched(const Place& place, int* length) {
+    wchar_t path[160];
+    lstrcpynW(path, place.key, sizeof path / sizeof path[0]);
+    int n = lstrlenW(path);
+    bool own = place.value != nullptr;
+    for (;;) {
+        if (!own) {
+            while (n > 0 && path[n] != L'\\') --n;
+            path[n] = L'\0';
+        }
+        own = false;
+        HKEY key;
+        if (RegOpenKeyExW(Root(place), n ? path : nullptr, 0, KEY_NOTIFY | View(place), &key) ==
+            ERROR_SUCCESS) {
+            *length = n;
+            return key;
+        }
+        if (n == 0) return nullptr;
+    }
+}
+
 }  // namespace
 
 unsigned ForcedEnds::Now() {
@@ -69,32 +94,38 @@ void ForcedEnds::Stop() {
 }
 
 bool ForcedEnds::Arm(int index) {
-    const Place& place = kPlaces[index];
     Watched& w = watched_[index];
-    // A value is watched in its key; a key that says it by being there, in
-    // the key above it. Where that key is missing too (no update was ever
-    // installed, say), the nearest one that exists, until it is made.
-    wchar_t path[160];
-    lstrcpynW(path, place.key, sizeof path / sizeof path[0]);
-    int length = lstrlenW(path);
-    bool own = place.value != nullptr;
-    for (;;) {
-        if (!own) {
-            while (length > 0 && path[length] != L'\\') --length;
-            path[length] = L'\0';
-        }
-        own = false;
-        if (RegOpenKeyExW(Root(place), length ? path : nullptr, 0, KEY_NOTIFY | View(place),
-                          &w.key) == ERROR_SUCCESS)
-            break;
-        w.key = nullptr;
-        if (length == 0) return false;
+    int length = 0;
+    HKEY key = OpenWatched(kPlaces[index], &length);
+    if (!key) {
+        Disarm(index);
+        return false;
     }
-    if (!w.changed) w.changed.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     const DWORD filter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
-    if (!w.changed ||
-        RegNotifyChangeKeyValue(w.key, FALSE, filter, w.changed.get(), TRUE) != ERROR_SUCCESS ||
-        !ui::application.Watch(w.changed.get(), Signalled, this)) {
+    bool armed = false;
+    if (w.key && length == w.length) {
+        // Still the same key: asked again on the handle kept open, as each
+        // notification reports one change. Reset first, the event is
+        // signalled by a change from now on; one made meanwhile is seen by
+        // the look that follows.
+        ResetEvent(w.changed.get());
+        armed = RegNotifyChangeKeyValue(w.key, FALSE, filter, w.changed.get(), TRUE) ==
+                ERROR_SUCCESS;
+    }
+    if (armed) {
+        RegCloseKey(key);
+    } else {
+        // Another key (a missing one was made, or the one watched was
+        // deleted). Closing a key signals the event of its notification, so
+        // the new key gets an event of its own.
+        Disarm(index);
+        w.key = key;
+        w.length = length;
+        w.changed.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        armed = w.changed && RegNotifyChangeKeyValue(w.key, FALSE, filter, w.changed.get(),
+                                                     TRUE) == ERROR_SUCCESS;
+    }
+    if (!armed || !ui::application.Watch(w.changed.get(), Signalled, this)) {
         Disarm(index);
         return false;
     }
@@ -104,20 +135,18 @@ bool ForcedEnds::Arm(int index) {
 void ForcedEnds::Disarm(int index) {
     Watched& w = watched_[index];
     if (w.changed) ui::application.Unwatch(w.changed.get());
-    // Closing the key ends its notification.
+    // Closing the key ends its notification and signals the event: the event
+    // goes with it, never to be waited on again.
     if (w.key) RegCloseKey(w.key);
     w.key = nullptr;
+    w.changed.reset();
 }
 
 void ForcedEnds::Signalled(void* context, HANDLE changed) {
     auto& self = *static_cast<ForcedEnds*>(context);
     for (int i = 0; i < kWatchedCount; ++i) {
-        if (self.watched_[i].changed.get() != changed) continue;
-        // Armed again before looking: a change meanwhile is not missed. The
-        // key watched may be another now that a missing one was made.
-        ResetEvent(changed);
-        self.Disarm(i);
-        self.Arm(i);
+        // Armed again before looking: a change meanwhile is not missed.
+        if (self.watched_[i].changed.get() == changed) self.Arm(i);
     }
     if (self.started_ && self.handler_) self.handler_(self.context_);
 }

@@ -29,6 +29,7 @@ public:
 private:
     struct Watched {
         HKEY key = nullptr;
+        int length = 0;  // of the watched key's path, which tells it apart
         ui::KernelHandle changed;
     };
     static void Signalled(void* context, HANDLE changed);

@@ -13,7 +13,24 @@ namespace {
 constexpr wchar_t kClassName[] = L"TApplication";
 constexpr UINT_PTR kWatchTimer = 1;
 constexpr UINT kWatchTimerMs = 500;
+
+// The minimized show its starter asked for, if it did: a shortcut set to run
+// minimized, or `start /min`.
+int MinimizedStart() {
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    GetStartupInfoW(&si);
+    if (!(si.dwFlags & STARTF_USESHOWWINDOW)) return 0;
+    switch (si.wShowWindow) {
+        case SW_SHOWMINIMIZED:
+        case SW_MINIMIZE:
+        case SW_SHOWMINNOACTIVE:
+        case SW_FORCEMINIMIZE:
+            return si.wShowWindow;
+    }
+    return 0;
 }
+}  // namespace
 
 Application::~Application() {
     if (handle_) DestroyWindow(handle_);
@@ -60,11 +77,22 @@ void Application::Start(bool show) {
     if (started_) return;
     started_ = true;
     show = show && mainForm_ && mainForm_->Handle();
-    if (show) {
-        ShowWindow(mainForm_->Handle(), SW_SHOWNORMAL);
+    // Windows gives the first show of a process the command its starter
+    // asked for, whatever the call says. Minimized, it goes to the window
+    // that carries the taskbar button: the form, owned, would be left as a
+    // caption bar on the desktop.
+    const int minimized = show ? MinimizedStart() : 0;
+    if (minimized) {
+        minimizedByStart_ = true;
+        ShowWindow(handle_, minimized);
+    } else if (show) {
+        HWND form = mainForm_->Handle();
+        ShowWindow(form, SW_SHOWNORMAL);
+        // Asked to run maximized: the form keeps its one size.
+        if (IsZoomed(form)) ShowWindow(form, SW_SHOWNORMAL);
         // Painted now, not once the loop gets to it: what follows may wait
         // on other processes.
-        RedrawWindow(mainForm_->Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        RedrawWindow(form, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     }
     // A step may cancel one after it.
     for (int i = 0; i < stepCount_; ++i) {
@@ -74,10 +102,14 @@ void Application::Start(bool show) {
     stepCount_ = 0;
     // Then the taskbar button: the shell draws it too, and the icon is the
     // way back that the program lives by.
-    if (show) ShowWindow(handle_, SW_SHOWNOACTIVATE);
+    if (show && !minimized) ShowWindow(handle_, SW_SHOWNOACTIVATE);
     // Last, as none of it is on screen; a form that cannot be made whole
     // ends the program, as one that cannot be made at all does.
     if (mainForm_ && !mainForm_->Finish()) Terminate();
+}
+
+void Application::Restore() {
+    if (IsIconic(handle_)) ShowWindow(handle_, SW_SHOWNOACTIVATE);
 }
 
 bool Application::AfterStart(StartStep step, void* context) {
@@ -192,6 +224,14 @@ LRESULT CALLBACK Application::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPA
         case WM_TIMER:
             if (wParam == kWatchTimer) application.CheckWatched();
             return 0;
+        case WM_SIZE:
+            // Restored: the start's minimized show is over.
+            if (wParam != SIZE_MINIMIZED) application.minimizedByStart_ = false;
+            break;
+        case WM_SHOWWINDOW:
+            // Hidden: so is it.
+            if (!wParam) application.minimizedByStart_ = false;
+            break;
         case WM_ENDSESSION:
             // The session really ends: close down as if the user had quit.
             if (wParam) application.Terminate();

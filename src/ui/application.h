@@ -34,8 +34,15 @@ public:
     bool CreateForm(Form& form);
     // Shows the main form and paints it at once unless `show` is false; then
     // runs the steps that waited for that, shows the taskbar button with the
-    // form, and finishes the form.
+    // form, and finishes the form. A start asked to be minimized (a shortcut
+    // set to run minimized, `start /min`) shows the taskbar button alone,
+    // minimized, first; the form comes when the button is restored.
     void Start(bool show);
+    // Minimized by its start and neither restored nor hidden since: the
+    // taskbar button alone stands for the program.
+    bool MinimizedByStart() const { return minimizedByStart_; }
+    // Brings the taskbar button back from minimized without activating it.
+    void Restore();
     // Runs `step` once the start is done, at once if it is: what need not
     // keep the person from the window (a call into the shell, say). Steps
     // run in the order asked; false when too many wait.
@@ -87,6 +94,7 @@ private:
     int watchedCount_ = 0;
     int modal_ = 0;
     bool started_ = false;
+    bool minimizedByStart_ = false;
     static constexpr int kMaxSteps = 4;
     struct Step {
         StartStep step;

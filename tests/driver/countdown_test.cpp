@@ -628,6 +628,18 @@ void Set(const Condition& c, bool on) {
 constexpr wchar_t kAutoEndTasksTip[] = L"注意: 已开启自动结束程序, 无法阻止关机";
 constexpr wchar_t kUpdateTip[] = L"注意: 有更新等待重启, 可能被强制重启";
 
+const Condition kAutoEndTasks = {"AutoEndTasks", HKEY_CURRENT_USER, L"Control Panel\\Desktop",
+                                 L"AutoEndTasks", kAutoEndTasksTip};
+const Condition kRestartRequired = {
+    "UpdateRestartRequired", HKEY_LOCAL_MACHINE,
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired",
+    nullptr, kUpdateTip};
+const Condition kRestartPending = {
+    "ServicingRestartPending", HKEY_LOCAL_MACHINE,
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\RebootPending",
+    nullptr, kUpdateTip};
+const Condition kConditions[] = {kAutoEndTasks, kRestartRequired, kRestartPending};
+
 }  // namespace
 
 class ForcedEnd : public RunningTalvix, public ::testing::WithParamInterface<Condition> {
@@ -665,15 +677,61 @@ TEST_P(ForcedEnd, IsSaidInTheTipAndABalloonOnlyWhileRefusing) {
     EXPECT_TRUE(WaitUntil([] { return TrayTip() == L"Orvanne"; })) << Utf8(TrayTip());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , ForcedEnd,
-    ::testing::Values(
-        Condition{"AutoEndTasks", HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"AutoEndTasks",
-                  kAutoEndTasksTip},
-        Condition{"UpdateRestartRequired", HKEY_LOCAL_MACHINE,
-                  L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired",
-                  nullptr, kUpdateTip},
-        Condition{"ServicingRestartPending", HKEY_LOCAL_MACHINE,
-                  L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\RebootPending",
-                  nullptr, kUpdateTip}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(, ForcedEnd, ::testing::ValuesIn(kConditions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The watch while refusing, under many changes in a row: the window answers
+// all along, and the tip ends as the registry stands.
+class ForcedEndWatch : public RunningTalvix {
+protected:
+    void TearDown() override {
+        RunningTalvix::TearDown();
+        for (const Condition& c : kConditions) Set(c, false);
+    }
+    // A message sent, and one posted to its queue, each handled within the
+    // five seconds after which Windows deems a window not responding. (A
+    // thread that spins in a call to another one still takes sent messages.)
+    bool Answers() const {
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutW(options_.main, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result))
+            return false;
+        HWND probe = ChildByText(options_.main, L"最小化");
+        PostMessageW(probe, BM_SETSTATE, TRUE, 0);
+        const bool handled = WaitUntil([&] {
+            DWORD_PTR state = 0;
+            SendMessageTimeoutW(probe, BM_GETSTATE, 0, 0, SMTO_NORMAL, 5000, &state);
+            return (state & BST_PUSHED) != 0;
+        }, 5s);
+        SendMessageTimeoutW(probe, BM_SETSTATE, FALSE, 0, SMTO_NORMAL, 5000, &result);
+        return handled;
+    }
+};
+
+TEST_F(ForcedEndWatch, ManyChangesLeaveTheWindowAnsweringAndTheTipRight) {
+    ClickUntilChecked(options_.forbid, true);
+    ASSERT_TRUE(WaitUntil([] { return TrayTip() == L"Orvanne"; })) << Utf8(TrayTip());
+    // Each in turn: a value set, a key made and deleted beside its own, and a
+    // key made and deleted with the key above it, which moves the watch from
+    // the key that was there to the new one and back.
+    const std::wstring servicing = kRestartPending.key;
+    const std::wstring above = servicing.substr(0, servicing.rfind(L'\\'));
+    bool on[3] = {};
+    for (int change = 0; change < 200; ++change) {
+        const int c = change % 3;
+        on[c] = !on[c];
+        Set(kConditions[c], on[c]);
+        if (c == 2 && !on[c])
+            RegDeleteKeyW(HKEY_LOCAL_MACHINE, above.c_str());
+        ASSERT_TRUE(Answers()) << "the window stopped answering after change " << change + 1;
+    }
+    Set(kAutoEndTasks, true);
+    Set(kRestartRequired, false);
+    Set(kRestartPending, true);
+    const std::wstring both = std::wstring(L"Orvanne\n") + kAutoEndTasksTip + L"\n" + kUpdateTip;
+    EXPECT_TRUE(WaitUntil([&] { return TrayTip() == both; })) << Utf8(TrayTip());
+    EXPECT_TRUE(Answers());
+    // Still watched: what goes is said to be gone.
+    for (const Condition& c : kConditions) Set(c, false);
+    EXPECT_TRUE(WaitUntil([] { return TrayTip() == L"Orvanne"; })) << Utf8(TrayTip());
+    EXPECT_TRUE(Answers());
+}

@@ -76,7 +76,7 @@ std::wstring WineDebug(const std::wstring& channels) { return L"WINEDEBUG=" + ch
 
 Process Process::Start(const std::wstring& exe, const std::wstring& arguments,
                        const std::vector<std::wstring>& environment,
-                       const std::wstring& directory) {
+                       const std::wstring& directory, int show) {
     std::wstring commandLine = L"\"" + exe + L"\"";
     if (!arguments.empty()) commandLine += L" " + arguments;
     std::wstring block;
@@ -97,6 +97,10 @@ Process Process::Start(const std::wstring& exe, const std::wstring& arguments,
     }
     STARTUPINFOW si = {};
     si.cb = sizeof si;
+    if (show >= 0) {
+        si.dwFlags = STARTF_USESHOWWINDOW;
+        si.wShowWindow = static_cast<WORD>(show);
+    }
     PROCESS_INFORMATION pi = {};
     Process p;
     // Under load Wine now and then loses a new process before any of its

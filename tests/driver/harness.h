@@ -40,10 +40,12 @@ public:
     Process& operator=(Process&& other) noexcept;
 
     // `environment` ("NAME=value" each) adds to or replaces the test's own;
-    // `directory`, when given, is the process's current folder.
+    // `directory`, when given, is the process's current folder; `show`, when
+    // not negative, the show command its start asks for, as a shortcut's
+    // "Run" setting does (STARTF_USESHOWWINDOW).
     static Process Start(const std::wstring& exe, const std::wstring& arguments = L"",
                          const std::vector<std::wstring>& environment = {},
-                         const std::wstring& directory = L"");
+                         const std::wstring& directory = L"", int show = -1);
     // A process someone else started, to wait for and end like one of ours.
     static Process Open(DWORD id);
     bool Running() const;

@@ -256,3 +256,142 @@ TEST_F(TalvixTest, ACopyOutOfReachStillTakesTheSwitches) {
     EXPECT_EQ(exitCode, 0u);
     EXPECT_EQ(copy.Asked(), (std::vector<std::uint32_t>{0, kForbid | kTray}));
 }
+
+namespace {
+
+// How a start asks to be shown: a shortcut's "Run" setting (normal window,
+// minimized, maximized) or `start /min` gives the show command in its
+// STARTUPINFO. What a person then expects: the window, or the program
+// minimized to its taskbar button, or, with /tray, the icon alone.
+enum class Expect { Window, Minimized, Tray };
+
+struct Shown {
+    const char* name;
+    const wchar_t* arguments;
+    int show;            // none when negative
+    bool startMin;       // through cmd's `start /min` instead
+    Expect expect;
+};
+
+void PrintTo(const Shown& s, std::ostream* os) { *os << s.name; }
+
+// The copy that `start` made: the one window of its class in another process.
+DWORD StartedElsewhere() {
+    DWORD pid = 0;
+    WaitUntil([&] {
+        for (HWND hwnd = nullptr; (hwnd = FindWindowExW(nullptr, hwnd, L"TForm1", nullptr));) {
+            GetWindowThreadProcessId(hwnd, &pid);
+            if (pid != GetCurrentProcessId()) return true;
+        }
+        pid = 0;
+        return false;
+    });
+    return pid;
+}
+
+}  // namespace
+
+class StartShown : public TalvixTest, public ::testing::WithParamInterface<Shown> {};
+
+TEST_P(StartShown, IsWhatAPersonExpects) {
+    const Shown& c = GetParam();
+    Process* p = nullptr;
+    if (c.startMin) {
+        wchar_t system[MAX_PATH];
+        GetSystemDirectoryW(system, MAX_PATH);
+        Process cmd = Process::Start(std::wstring(system) + L"\\cmd.exe",
+                                     L"/c start \"\" /min \"" + TalvixExe() + L"\"");
+        ASSERT_TRUE(cmd) << "cmd did not start";
+        EXPECT_EQ(cmd.WaitExit(), 0u);
+        const DWORD pid = StartedElsewhere();
+        ASSERT_NE(pid, 0u) << "start /min started no copy";
+        p = &Adopt(pid);
+    } else {
+        p = &Start(c.arguments, TalvixExe(), {}, L"", c.show);
+    }
+    // The start is over once the icon is there and the program waits for input.
+    HWND main = nullptr, app = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        main = MainWindow(p->Id());
+        app = TrayWindow(p->Id());
+        return main && app && TrayIconRegistered(app);
+    })) << "the program did not start with its icon";
+    ASSERT_TRUE(WaitStarted(*p));
+    EXPECT_EQ(GetWindow(main, GW_OWNER), app);
+    // Never a caption bar on the desktop: the window is shown whole or not at all.
+    EXPECT_FALSE(IsIconic(main));
+    EXPECT_FALSE(IsZoomed(main)) << "the window has one size";
+
+    switch (c.expect) {
+        case Expect::Window: {
+            EXPECT_TRUE(IsWindowVisible(main));
+            WINDOWPLACEMENT placement = {sizeof placement};
+            ASSERT_TRUE(GetWindowPlacement(main, &placement));
+            const RECT r = ScreenRect(main);
+            EXPECT_TRUE(EqualRect(&r, &placement.rcNormalPosition)) << "not at its own size";
+            EXPECT_TRUE(IsWindowVisible(app));
+            EXPECT_FALSE(IsIconic(app));
+            EXPECT_TRUE(WaitUntil([&] { return TaskbarButtonOf(app) != nullptr; }));
+            break;
+        }
+        case Expect::Minimized: {
+            // On the taskbar, minimized: its button there, nothing of it on screen.
+            EXPECT_FALSE(IsWindowVisible(main));
+            EXPECT_TRUE(IsWindowVisible(app));
+            EXPECT_TRUE(IsIconic(app));
+            EXPECT_TRUE(WaitUntil([&] { return TaskbarButtonOf(app) != nullptr; }))
+                << "no taskbar button";
+            SaveScreenshot(std::wstring(L"start-") + std::wstring(c.name, c.name + strlen(c.name)) +
+                           L".bmp");
+            // The button brings the window, as it was made.
+            ASSERT_TRUE(ClickTaskbarButton(app));
+            EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(main) != FALSE; }))
+                << "the taskbar button does not bring the window";
+            EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == main; }));
+            EXPECT_FALSE(IsIconic(app));
+            EXPECT_FALSE(IsIconic(main));
+            EXPECT_FALSE(IsZoomed(main));
+            EXPECT_TRUE(TaskbarButtonOf(app));
+            break;
+        }
+        case Expect::Tray:
+            EXPECT_FALSE(IsWindowVisible(main));
+            EXPECT_FALSE(IsWindowVisible(app));
+            EXPECT_FALSE(TaskbarButtonOf(app));
+            break;
+    }
+    EXPECT_TRUE(TrayIconRegistered(app)) << "no icon";
+    EXPECT_EQ(Answer(p->Id()), 1) << "a start's show changes no choice";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , StartShown,
+    ::testing::Values(Shown{"Plain", L"", -1, false, Expect::Window},
+                      Shown{"Normal", L"", SW_SHOWNORMAL, false, Expect::Window},
+                      Shown{"Maximized", L"", SW_SHOWMAXIMIZED, false, Expect::Window},
+                      Shown{"MinimizedNotActive", L"", SW_SHOWMINNOACTIVE, false, Expect::Minimized},
+                      Shown{"Minimized", L"", SW_SHOWMINIMIZED, false, Expect::Minimized},
+                      Shown{"StartMin", L"", -1, true, Expect::Minimized},
+                      Shown{"TrayMinimized", L"/tray", SW_SHOWMINNOACTIVE, false, Expect::Tray}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Minimized by its start, then shown from the icon: the taskbar button comes
+// up with the window, and hiding the window takes both away as ever.
+TEST_F(TalvixTest, AMinimizedStartShownFromTheIconLeavesMinimized) {
+    Process& p = Start(L"", TalvixExe(), {}, L"", SW_SHOWMINNOACTIVE);
+    HWND main = nullptr, app = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        main = MainWindow(p.Id());
+        app = TrayWindow(p.Id());
+        return main && app && TrayIconRegistered(app);
+    }));
+    ASSERT_TRUE(WaitStarted(p));
+    ASSERT_TRUE(IsIconic(app));
+    ASSERT_TRUE(ClickIconUntilShown(main));
+    EXPECT_TRUE(WaitUntil([&] { return !IsIconic(app) && IsWindowVisible(app); }))
+        << "the taskbar button stayed minimized under the window";
+    EXPECT_TRUE(TaskbarButtonOf(app));
+    Click(ChildByText(main, L"最小化"));
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(main) && !IsWindowVisible(app); }));
+    EXPECT_TRUE(WaitUntil([&] { return TaskbarButtonOf(app) == nullptr; }));
+}

@@ -63,8 +63,8 @@ protected:
     harness::Process& Start(const std::wstring& arguments = L"",
                             const std::wstring& exe = harness::TalvixExe(),
                             const std::vector<std::wstring>& environment = {},
-                            const std::wstring& directory = L"") {
-        started_.push_back(harness::Process::Start(exe, arguments, environment, directory));
+                            const std::wstring& directory = L"", int show = -1) {
+        started_.push_back(harness::Process::Start(exe, arguments, environment, directory, show));
         return started_.back();
     }
 
