@@ -124,6 +124,7 @@ TEST_P(RestartLine, CarriesTheHoldsOfPidAndFor) {
     }
     ASSERT_TRUE(*copy) << "no copy holds";
     ASSERT_TRUE(WaitUntil([&] { return MainWindow(copy->Id()) != nullptr; }));
+    WaitStarted(*copy);
     const std::string thread = ThreadOf(copy->Id());
 
     const size_t since = WineTraceSize();
@@ -134,7 +135,8 @@ TEST_P(RestartLine, CarriesTheHoldsOfPidAndFor) {
         EXPECT_TRUE(calls.empty()) << "registered " << calls.at(0);
         return;
     }
-    ASSERT_EQ(calls.size(), 1u) << "registered " << calls.size() << " times";
+    // A copy still starting registers again as it hides: the same line.
+    ASSERT_FALSE(calls.empty()) << "nothing registered";
 
     // The end of each /for, as the start computed it, lies between the
     // moments before and after its last start.
@@ -142,13 +144,15 @@ TEST_P(RestartLine, CarriesTheHoldsOfPidAndFor) {
     pattern = std::regex_replace(pattern, std::regex(R"(\{pid\})"), std::to_string(running.Id()));
     pattern = std::regex_replace(pattern, std::regex(R"(\{started\})"), std::to_string(started));
     pattern = std::regex_replace(pattern, std::regex(R"(\{ends\})"), R"((\d+))");
+    for (const std::string& call : calls)
+        EXPECT_EQ(call, calls.back()) << "registered differently while the close was pending";
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(calls[0], match, std::regex(pattern)))
-        << "registered \"" << calls[0] << "\", not \"" << c.line << "\"";
+    ASSERT_TRUE(std::regex_match(calls.back(), match, std::regex(pattern)))
+        << "registered \"" << calls.back() << "\", not \"" << c.line << "\"";
     for (size_t i = 1; i < match.size(); ++i) {
         const ULONGLONG ends = std::stoull(match[i].str());
-        EXPECT_GE(ends, before + 2 * 3600 * kTicksPerSecond) << calls[0];
-        EXPECT_LE(ends, after + 2 * 3600 * kTicksPerSecond) << calls[0];
+        EXPECT_GE(ends, before + 2 * 3600 * kTicksPerSecond) << calls.back();
+        EXPECT_LE(ends, after + 2 * 3600 * kTicksPerSecond) << calls.back();
     }
 }
 
@@ -219,6 +223,8 @@ TEST_P(RestartedCopy, TakesTheHoldsAgainWithTheSameEnd) {
     ASSERT_EQ(Start(L"/pid " + std::to_wstring(running.Id()), TalvixExe(), {kTrace}).WaitExit(), 0u);
     if (!copy) copy = &Adopt(RunningCopy());
     ASSERT_TRUE(*copy);
+    ASSERT_TRUE(WaitUntil([&] { return MainWindow(copy->Id()) != nullptr; }));
+    WaitStarted(*copy);
     std::wstring tip;
     const std::wstring jobOnly = L"禁止关闭计算机! (job.exe)";
     if (personsCopy) {
@@ -232,8 +238,9 @@ TEST_P(RestartedCopy, TakesTheHoldsAgainWithTheSameEnd) {
     EXPECT_EQ(QueryEndSession(copy->Id(), ENDSESSION_CLOSEAPP).answer, 1);
     EXPECT_EQ(copy->WaitExit(), 0u) << "the copy did not close for the installer";
     const std::vector<std::string> calls = RestartCalls(since, thread);
-    ASSERT_EQ(calls.size(), 1u);
-    const std::string& line = calls[0];
+    ASSERT_FALSE(calls.empty()) << "nothing registered";
+    for (const std::string& call : calls) EXPECT_EQ(call, calls.back());
+    const std::string& line = calls.back();
     ASSERT_NE(line.find("/held " + std::to_string(running.Id()) + "."), std::string::npos) << line;
 
     Process& again = Start(Wide(line));
