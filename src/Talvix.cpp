@@ -18,20 +18,31 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     if (command.switches & kWhile) return RunWhile(command);
     if (command.switches & (kPid | kFor)) return Hold(command);
 
+    // Started again after an installer closed the copy: the holds it carried
+    // that still hold. A line without choices comes from a copy that ran only
+    // for its holds: with none left there is nothing to come back for.
+    HeldAgain held;
+    FindHeldAgain(command, held);
+    const bool heldOnly = (command.switches & kHeld) && !(command.switches & kChoices);
+    if (heldOnly && held.count == 0) return 0;
+
     // Held, never waited on, for the whole run.
     ui::KernelHandle singleInstanceMutex;
-    if (int code; !BecomeTheCopy(command.switches, singleInstanceMutex, &code)) return code;
+    if (int code; !BecomeTheCopy(command.switches, singleInstanceMutex, &code))
+        return code == 0 ? HandHeldAgain(held) : code;
 
     AskToBeQueriedEarly();
     if (!ui::application.Initialize(instance)) return 0;
     ui::application.SetTitle(L"Orvanne");
     TForm1 form1;
-    const bool hidden = command.switches & kTray;
+    const bool hidden = (command.switches & kTray) || heldOnly;
     if (!ui::application.CreateForm(form1)) return 0;
     // Before the first paint: the window shows the choices as they stay.
     form1.SetChoices(command.switches);
     ui::application.Start(!hidden);
     if (hidden) form1.HideMainWindow();
+    if (command.switches & kHeld) form1.TakeHeld(held.holds, held.count, heldOnly);
+    for (ui::KernelHandle& process : held.processes) process.reset();
     ui::application.Run();
     return 0;
 }

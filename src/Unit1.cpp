@@ -164,9 +164,9 @@ void TForm1::WMQueryEndSession(ui::Message& m) {
     if (m.lParam & ENDSESSION_CLOSEAPP) {
         // An installer closing the program to replace it, not the end of the
         // session: refusing would leave the old copy running and the update
-        // waiting for a restart. It comes back as it was; a copy that exists
-        // only for /while does not: its /while starts another for the hold.
-        if (!heldOnly_ || used_) RegisterRestartAsNow();
+        // waiting for a restart. It comes back as it was, holds and all.
+        closePending_ = true;
+        RegisterRestartAsNow();
         m.result = 1;
         return;
     }
@@ -397,25 +397,52 @@ void TForm1::ShowCountdownNotice(ui::Form& form) {
 void TForm1::WMEndSession(ui::Message& m) {
     // The close did not happen after all: an ordinary restart later must not
     // bring the program back with the choices of this moment.
-    if (!m.wParam && restartRegistered_) {
+    if (m.wParam) return;
+    closePending_ = false;
+    if (restartRegistered_) UnregisterRestart();
+    restartRegistered_ = false;
+}
+
+void TForm1::RegisterRestartAsNow() {
+    // The whole state, shown or hidden included: a copy that /while started
+    // meanwhile may be the one that takes it. A copy that ran only for holds
+    // comes back only for those it carries, hidden, and a line without
+    // choices says so.
+    wchar_t line[RESTART_MAX_CMD_LINE];
+    constexpr int size = sizeof line / sizeof line[0];
+    int length = 0;
+    if (!heldOnly_ || used_) {
+        length = AppendText(line, size, 0, IsWindowVisible(Handle()) ? L"/show" : L"/tray");
+        if ((*this)[RadioButton2].Checked()) length = AppendText(line, size, length, L" /forbid");
+        if (!(*this)[CheckBox_Hits].Checked()) length = AppendText(line, size, length, L" /nonotice");
+    }
+    // The holds of /pid and /for; a /while hands its own to the next copy.
+    // Each goes whole or, where the line would be too long, not at all.
+    for (int i = 0; i < holdCount_; ++i) {
+        const Hold& hold = holds_[i];
+        if (hold.starter) continue;
+        Held held = {hold.jobId, 0, hold.endsAt, !hold.awake};
+        if (hold.jobId) {
+            // Open while the hold is: the id is still the job's.
+            const ui::KernelHandle process(OpenProcessToWait(hold.jobId));
+            held.started = process ? ProcessStarted(process.get()) : 0;
+            // A job that cannot be told apart from a later process is not carried.
+            if (!held.started) continue;
+        }
+        length = AppendHeld(line, size, length, held);
+    }
+    if (length > 0) {
+        RegisterRestart(line);
+        restartRegistered_ = true;
+    } else if (restartRegistered_) {
+        // Nothing left to come back for: an empty line would bring back a plain start.
         UnregisterRestart();
         restartRegistered_ = false;
     }
 }
 
-void TForm1::RegisterRestartAsNow() {
-    // The whole state, shown or hidden included: a copy that /while started
-    // meanwhile may be the one that takes it.
-    wchar_t switches[32];
-    lstrcpyW(switches, IsWindowVisible(Handle()) ? L"/show" : L"/tray");
-    if ((*this)[RadioButton2].Checked()) lstrcatW(switches, L" /forbid");
-    if (!(*this)[CheckBox_Hits].Checked()) lstrcatW(switches, L" /nonotice");
-    RegisterRestart(switches);
-    restartRegistered_ = true;
-}
-
 void TForm1::Changed() {
-    if (restartRegistered_) RegisterRestartAsNow();
+    if (closePending_) RegisterRestartAsNow();
 }
 
 void TForm1::ShowRefusalNotice(ui::Form& form) {
@@ -543,6 +570,12 @@ void TForm1::SetChoices(std::uint32_t switches) {
     Changed();
 }
 
+void TForm1::TakeHeld(const HandOver* holds, int count, bool heldOnly) {
+    heldOnly_ = heldOnly;
+    for (int i = 0; i < count; ++i) AddHold(holds[i]);
+    HoldsChanged();
+}
+
 void TForm1::UpdateShutdownBlockReason() {
     // Since Vista a refusal only counts, for a program hidden in the tray, if
     // a reason is on record before the question comes. While jobs hold, the
@@ -607,14 +640,17 @@ bool TForm1::AddHold(const HandOver& handOver) {
     const bool waits = !(handOver.switches & kStartReturns);
     if (handOver.job == self || (waits && handOver.starter == self)) return false;
     // The same hold asked for again (a start that sent twice while this copy
-    // was busy) is taken, not held twice.
+    // was busy) is taken, not held twice. A restart asks for several at once.
+    const ULONGLONG endsAt = (static_cast<ULONGLONG>(handOver.endsHigh) << 32) | handOver.endsLow;
     for (int i = 0; i < holdCount_; ++i)
-        if (holds_[i].jobId == handOver.job && holds_[i].starterId == handOver.starter) return true;
+        if (holds_[i].jobId == handOver.job && holds_[i].starterId == handOver.starter &&
+            holds_[i].endsAt == endsAt && holds_[i].awake == !(handOver.switches & kLetSleep))
+            return true;
     if (holdCount_ == kHoldsMax) return false;
     // Waited on here, not in the start: a /while that is killed cannot leave
     // the guard on for ever, and /pid and /for do not wait at all.
     Hold& hold = holds_[holdCount_];
-    hold.endsAt = (static_cast<ULONGLONG>(handOver.endsHigh) << 32) | handOver.endsLow;
+    hold.endsAt = endsAt;
     if (handOver.job) hold.job.reset(OpenProcess(SYNCHRONIZE, FALSE, handOver.job));
     if (waits) hold.starter.reset(OpenProcess(SYNCHRONIZE, FALSE, handOver.starter));
     if (hold.endsAt) hold.timer.reset(TimerAt(hold.endsAt));
@@ -673,6 +709,7 @@ void TForm1::HoldsChanged() {
     PopupMenu1.SetShown(EndTimedHolds, timed);
     UpdateShutdownBlockReason();
     UpdateAwake();
+    Changed();
     if (holdCount_ == 0 && heldOnly_ && !used_) Close();
 }
 

@@ -46,6 +46,9 @@ public:
     // Selects what the switches name, as clicking the controls would, without
     // their click events.
     void SetChoices(std::uint32_t switches);
+    // The holds a restart line carried, taken again; `heldOnly`: the copy came
+    // back only for them, and ends with the last.
+    void TakeHeld(const HandOver* holds, int count, bool heldOnly);
 
 protected:
     void DoCreate() override { FormCreate(); }
@@ -62,8 +65,8 @@ private:
     // "禁止关闭计算机! (job, ...)": the reason, and the tip, while jobs hold;
     // returns its length.
     int HoldsReason(wchar_t* buffer, int size) const;
-    // Asks to be started again as the window is now, once an installer that
-    // is closing the program is done.
+    // Asks to be started again as the window and the holds are now, once an
+    // installer that is closing the program is done.
     void RegisterRestartAsNow();
     // The person's state changed while a close for an installer is pending.
     void Changed();
@@ -115,7 +118,9 @@ private:
     ui::ComApartment com_;
     bool noticeOpen_ = false;
     bool asking_ = false;
-    // Registered to come back after a close for an installer.
+    // A close for an installer is pending: the restart line follows every change.
+    bool closePending_ = false;
+    // Registered to come back after it.
     bool restartRegistered_ = false;
 
     ShutdownRecords shutdownRecords_;

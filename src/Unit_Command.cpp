@@ -40,11 +40,14 @@ constexpr Name kNames[] = {
     {L"forbid", kForbid}, {L"allow", kAllow},   {L"tray", kTray},   {L"show", kShow},
     {L"notice", kNotice}, {L"nonotice", kNoNotice}, {L"?", kHelp}, {L"help", kHelp},
     {L"while", kWhile}, {L"letsleep", kLetSleep}, {L"pid", kPid}, {L"for", kFor},
+    {L"held", kHeld},
 };
 
 // Switches that take the next word as their value.
-constexpr std::uint32_t kValued = kPid | kFor;
+constexpr std::uint32_t kValued = kPid | kFor | kHeld;
 constexpr std::uint32_t kHolds = kWhile | kPid | kFor;
+// A restart line carries its holds whole: none of these goes with them.
+constexpr std::uint32_t kNotWithHeld = kHolds | kLetSleep;
 
 constexpr std::uint32_t kPairs[][2] = {{kForbid, kAllow}, {kTray, kShow}, {kNotice, kNoNotice}};
 
@@ -62,12 +65,12 @@ bool Conflicts(std::uint32_t switches) {
 }
 
 // A whole number of at most `limit`, no sign, no spaces.
-bool ParseNumber(const wchar_t* word, int length, std::uint32_t limit, std::uint32_t* value) {
+bool ParseNumber(const wchar_t* word, int length, std::uint64_t limit, std::uint64_t* value) {
     if (length <= 0) return false;
-    std::uint32_t n = 0;
+    std::uint64_t n = 0;
     for (int i = 0; i < length; ++i) {
         if (word[i] < L'0' || word[i] > L'9') return false;
-        const std::uint32_t digit = static_cast<std::uint32_t>(word[i] - L'0');
+        const std::uint64_t digit = static_cast<std::uint64_t>(word[i] - L'0');
         if (digit > limit || n > (limit - digit) / 10) return false;
         n = n * 10 + digit;
     }
@@ -75,9 +78,46 @@ bool ParseNumber(const wchar_t* word, int length, std::uint32_t limit, std::uint
     return true;
 }
 
+// A FILETIME that a waitable timer takes as a point in time.
+constexpr std::uint64_t kLatestTime = 0x7FFFFFFFFFFFFFFFu;
+
+// "pid.started.ends.letsleep": a process and when it started, or neither; an
+// end, or none; at least one of the two.
+bool ParseHeld(const wchar_t* word, int length, Held* held) {
+    constexpr std::uint64_t limits[] = {0xFFFFFFFFu, kLatestTime, kLatestTime, 1};
+    std::uint64_t fields[4];
+    const wchar_t* end = word + length;
+    for (int i = 0; i < 4; ++i) {
+        const wchar_t* field = word;
+        while (word < end && *word != L'.') ++word;
+        if (!ParseNumber(field, static_cast<int>(word - field), limits[i], &fields[i])) return false;
+        if (i < 3 && word++ == end) return false;
+    }
+    if (word != end || (fields[0] == 0) != (fields[1] == 0) || (!fields[0] && !fields[2]))
+        return false;
+    *held = {static_cast<std::uint32_t>(fields[0]), fields[1], fields[2], fields[3] == 1};
+    return true;
+}
+
 bool ParseValue(std::uint32_t bit, const wchar_t* word, int length, Command& c) {
     if (bit == kFor) return ParseDuration(word, length, &c.seconds);
-    return ParseNumber(word, length, 0xFFFFFFFFu, &c.pid) && c.pid != 0;
+    if (bit == kHeld) return ParseHeld(word, length, &c.held[c.heldCount++]);
+    std::uint64_t pid = 0;
+    if (!ParseNumber(word, length, 0xFFFFFFFFu, &pid) || pid == 0) return false;
+    c.pid = static_cast<std::uint32_t>(pid);
+    return true;
+}
+
+// `n` in decimal, into `text` (room for 20 digits and the terminator).
+void Decimal(std::uint64_t n, wchar_t* text) {
+    wchar_t digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<wchar_t>(L'0' + n % 10);
+        n /= 10;
+    } while (n);
+    while (count) *text++ = digits[--count];
+    *text = L'\0';
 }
 
 void SetProblem(Command& c, Problem problem, const wchar_t* word, const wchar_t* end) {
@@ -98,9 +138,9 @@ bool ParseDuration(const wchar_t* word, int length, std::uint32_t* seconds) {
             default: break;
         }
     }
-    std::uint32_t n = 0;
+    std::uint64_t n = 0;
     if (!ParseNumber(word, length, kLongestHoldSeconds / unit, &n) || n == 0) return false;
-    *seconds = n * unit;
+    *seconds = static_cast<std::uint32_t>(n) * unit;
     return true;
 }
 
@@ -115,9 +155,12 @@ Command ParseCommandLine(const wchar_t* line) {
         const wchar_t* end = p;
         const std::uint32_t bit = SwitchOf(word, static_cast<int>(end - word));
         p = SkipSpace(p);
-        // /pid and /for once each; /while holds for a job of its own, not for /pid's.
-        const bool twice = (bit & kValued) && (c.switches & bit);
-        const bool clash = bit == kWhile && (c.switches & kPid);
+        // /pid and /for once each; /while holds for a job of its own, not for
+        // /pid's; /held as many times as a copy holds, alone with the choices.
+        const bool twice = bit == kHeld ? c.heldCount == kHeldMax : (bit & kValued) && (c.switches & bit);
+        const bool clash = (bit == kWhile && (c.switches & kPid)) ||
+                           (bit == kHeld && (c.switches & kNotWithHeld)) ||
+                           ((bit & kNotWithHeld) && (c.switches & kHeld));
         if (!bit || twice || clash || (bit != kWhile && Conflicts(c.switches | bit))) {
             SetProblem(c, bit ? Problem::Conflict : Problem::UnknownSwitch, word, end);
             return c;
@@ -199,6 +242,21 @@ void ReleaseEventName(std::uint32_t starter, wchar_t* name, int size) {
         starter /= 10;
     } while (starter);
     AppendText(name, size, AppendText(name, size, 0, L"Orvanne /while "), number + n);
+}
+
+int AppendHeld(wchar_t* buffer, int size, int length, const Held& held) {
+    wchar_t numbers[3][21];
+    Decimal(held.pid, numbers[0]);
+    Decimal(held.started, numbers[1]);
+    Decimal(held.ends, numbers[2]);
+    const wchar_t* parts[] = {length ? L" /held " : L"/held ", numbers[0], L".", numbers[1], L".",
+                              numbers[2], held.letSleep ? L".1" : L".0"};
+    int needed = 0;
+    for (const wchar_t* part : parts)
+        for (const wchar_t* p = part; *p; ++p) ++needed;
+    if (length + needed >= size) return length;
+    for (const wchar_t* part : parts) length = AppendText(buffer, size, length, part);
+    return length;
 }
 
 int AppendText(wchar_t* buffer, int size, int length, const wchar_t* text) {

@@ -17,6 +17,9 @@ enum Switch : std::uint32_t {
     // A hold while a running process lives, and one that ends after a time.
     kPid = 1u << 9,
     kFor = 1u << 10,
+    // The restart line's own (see Held): holds the copy carried over a close
+    // for an installer. Not in the help.
+    kHeld = 1u << 11,
 };
 // What a running copy can be asked to apply.
 constexpr std::uint32_t kChoices = kForbid | kAllow | kTray | kShow | kNotice | kNoNotice;
@@ -26,12 +29,26 @@ enum class Problem : unsigned char { None, UnknownSwitch, NothingToHold, Conflic
 // The longest /for: a hold that is forgotten still ends within a month.
 constexpr std::uint32_t kLongestHoldSeconds = 30 * 24 * 60 * 60;
 
+// A /pid or /for hold carried over a restart: the process, told apart from a
+// later one with the same id by when it started; the absolute end. Times are
+// FILETIMEs (UTC); a field is 0 where there is none.
+struct Held {
+    std::uint32_t pid;
+    std::uint64_t started;
+    std::uint64_t ends;
+    bool letSleep;
+};
+// As many as a copy holds.
+constexpr int kHeldMax = 8;
+
 struct Command {
     std::uint32_t switches = 0;
     // /while: the rest of the line, exactly as typed.
     const wchar_t* program = nullptr;
     std::uint32_t pid = 0;      // /pid
     std::uint32_t seconds = 0;  // /for
+    Held held[kHeldMax] = {};   // /held, in the order given
+    int heldCount = 0;
     Problem problem = Problem::None;
     // The words the problem is about (for a conflict, the second of the two
     // switches; for a bad value, the switch and its value).
@@ -41,6 +58,12 @@ struct Command {
 
 // `line` is the whole command line, the program's own name first.
 Command ParseCommandLine(const wchar_t* line);
+
+// Appends " /held pid.started.ends.letsleep" (decimal; letsleep 0 or 1), the
+// space only after other text, to the `length` characters in `buffer`;
+// returns the new length, or `length` with nothing appended if it would not
+// fit whole in `size` with the terminator.
+int AppendHeld(wchar_t* buffer, int size, int length, const Held& held);
 
 // "30s", "90m", "2h", or minutes alone, into seconds: 1 to kLongestHoldSeconds.
 bool ParseDuration(const wchar_t* word, int length, std::uint32_t* seconds);

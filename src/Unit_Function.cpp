@@ -82,6 +82,20 @@ void UnregisterRestart() {
         unregister();
 }
 
+HANDLE OpenProcessToWait(DWORD pid) {
+    // Vista and later grant the limited right for nearly every process; XP
+    // knows only the full one.
+    constexpr DWORD kQueryLimited = 0x1000;  // PROCESS_QUERY_LIMITED_INFORMATION
+    if (HANDLE process = OpenProcess(SYNCHRONIZE | kQueryLimited, FALSE, pid)) return process;
+    return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+}
+
+ULONGLONG ProcessStarted(HANDLE process) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
 DWORD AbortCountdown() {
     // Every user holds the privilege it needs, but disabled: it is enabled
     // first. Where that fails the abort says why.

@@ -26,6 +26,13 @@ void RegisterRestart(const wchar_t* switches);
 // Withdraws that request.
 void UnregisterRestart();
 
+// A running process opened to be waited for and to read when it started, or
+// null.
+HANDLE OpenProcessToWait(DWORD pid);
+// When `process` started (a FILETIME): with its id, what tells it apart from
+// a later process that reuses the id. 0 if it cannot be read.
+ULONGLONG ProcessStarted(HANDLE process);
+
 // Keeps the system from sleeping while idle, as long as a reason is set; the
 // display may still sleep. The reason is what Windows 7 and later show
 // (powercfg /requests); earlier ones take the plain request.

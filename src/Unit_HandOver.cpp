@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 #include "Unit_Function.h"
 #include "ui/data.h"
 #include "ui/form.h"
@@ -294,6 +296,26 @@ int CannotStart(const wchar_t* word, int length, DWORD error) {
 
 }  // namespace
 
+namespace {
+
+// What a valid value of the switch whose name starts with `first` looks like.
+const wchar_t* BadValueDetail(wchar_t first) {
+    switch (first) {
+        case L'p':
+        case L'P':
+            return L"进程号是大于 0 的整数\n(a process id is a whole number above 0)";
+        case L'h':
+        case L'H':
+            return L"/held 只用于 Windows 重新启动程序时的命令行\n"
+                   L"(/held is the restart line's own)";
+        default:
+            return L"时长如 30s, 90m, 2h, 只写数字为分钟, 最长 30 天\n"
+                   L"(30s, 90m, 2h; a bare number is minutes;\nat most 30 days)";
+    }
+}
+
+}  // namespace
+
 int ShowHelp() {
     Show(kHelpText, MB_ICONINFORMATION);
     return 0;
@@ -312,10 +334,7 @@ int ReportProblem(const Command& c) {
                           c.wordLength);
         case Problem::BadValue:
             return Report(L"无效的值: ", L"Not a valid value: ", c.word, c.wordLength,
-                          c.word[1] == L'p' || c.word[1] == L'P'
-                              ? L"进程号是大于 0 的整数\n(a process id is a whole number above 0)"
-                              : L"时长如 30s, 90m, 2h, 只写数字为分钟, 最长 30 天\n"
-                                L"(30s, 90m, 2h; a bare number is minutes;\nat most 30 days)");
+                          BadValueDetail(c.word[1]));
         case Problem::None:
             break;
     }
@@ -456,6 +475,29 @@ int RunWhile(const Command& c) {
     return static_cast<int>(WaitGuarded(job.get(), d.copy, handOver, released.get()));
 }
 
+namespace {
+
+// A hold of a start that returns, to the running copy (started hidden if
+// there is none); the exit code.
+int HandHold(HandOver& handOver) {
+    const Delivery d = Deliver(handOver, /*startOne=*/true);
+    if (d.outcome == Outcome::Taken) return 0;
+    if (d.outcome != Outcome::Refused) return Failure(d.outcome);
+    if (handOver.job && handOver.job == d.copy) {
+        const unsigned long pid = handOver.job;
+        wchar_t text[160];
+        wsprintfW(text,
+                  L"进程 %lu 就是正在运行的 Orvanne。\n"
+                  L"Process %lu is the running Orvanne itself.",
+                  pid, pid);
+        return Fail(text);
+    }
+    return Fail(L"正在运行的 Orvanne 无法再多等一项。\n"
+                L"The running Orvanne cannot hold for one more.");
+}
+
+}  // namespace
+
 int Hold(const Command& c) {
     HandOver handOver = {(c.switches & (kChoices | kLetSleep)) | kStartReturns, c.pid,
                          GetCurrentProcessId(), {}, 0, 0};
@@ -468,17 +510,42 @@ int Hold(const Command& c) {
         ProcessName(c.pid, handOver.name, kHoldNameMax);
     }
     SetEnd(handOver, c.seconds);
-    const Delivery d = Deliver(handOver, /*startOne=*/true);
-    if (d.outcome == Outcome::Taken) return 0;
-    if (d.outcome != Outcome::Refused) return Failure(d.outcome);
-    if (c.pid && c.pid == d.copy) {
-        wchar_t text[160];
-        wsprintfW(text,
-                  L"进程 %lu 就是正在运行的 Orvanne。\n"
-                  L"Process %lu is the running Orvanne itself.",
-                  static_cast<unsigned long>(c.pid), static_cast<unsigned long>(c.pid));
-        return Fail(text);
+    return HandHold(handOver);
+}
+
+void FindHeldAgain(const Command& c, HeldAgain& found) {
+    const ULONGLONG now = UtcNow();
+    // A forgotten hold still ends within a month, whatever a line says.
+    const ULONGLONG latest = now + kLongestHoldSeconds * kTicksPerSecond;
+    found.count = 0;
+    for (int i = 0; i < c.heldCount; ++i) {
+        const Held& held = c.held[i];
+        HandOver& h = found.holds[found.count];
+        h = {kStartReturns | (held.letSleep ? kLetSleep : 0u), held.pid, GetCurrentProcessId(),
+             {}, 0, 0};
+        if (held.ends) {
+            // The time is up: nothing to hold for.
+            if (held.ends <= now) continue;
+            const ULONGLONG ends = held.ends < latest ? held.ends : latest;
+            h.endsLow = static_cast<std::uint32_t>(ends);
+            h.endsHigh = static_cast<std::uint32_t>(ends >> 32);
+        }
+        if (held.pid) {
+            // Ended meanwhile, or its id now another's: nothing to hold for, and
+            // nothing to say. A job that ended is no news to greet a restart with.
+            ui::KernelHandle process(OpenProcessToWait(held.pid));
+            if (!process || WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT ||
+                ProcessStarted(process.get()) != held.started)
+                continue;
+            ProcessName(held.pid, h.name, kHoldNameMax);
+            found.processes[found.count] = std::move(process);
+        }
+        ++found.count;
     }
-    return Fail(L"正在运行的 Orvanne 无法再多等一项。\n"
-                L"The running Orvanne cannot hold for one more.");
+}
+
+int HandHeldAgain(HeldAgain& found) {
+    for (int i = 0; i < found.count; ++i)
+        if (const int code = HandHold(found.holds[i])) return code;
+    return 0;
 }

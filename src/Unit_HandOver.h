@@ -20,6 +20,19 @@ bool BecomeTheCopy(std::uint32_t switches, ui::KernelHandle& mutex, int* exitCod
 // until the process ends or the time is up, and returns 0 once it holds.
 int Hold(const Command& command);
 
+// A restart line's holds (/held) that still hold, as hand-overs: the time is
+// not up, the process runs and is the one that was held for. Each /pid's
+// process stays open until the copy holds too.
+struct HeldAgain {
+    HandOver holds[kHeldMax];
+    ui::KernelHandle processes[kHeldMax];
+    int count = 0;
+};
+void FindHeldAgain(const Command& command, HeldAgain& found);
+
+// Hands them to the running copy, as /pid and /for do; returns the exit code.
+int HandHeldAgain(HeldAgain& found);
+
 // Starts the program, has the running copy (started hidden if there is none)
 // refuse the end of the session until it ends, and passes its exit code on.
 int RunWhile(const Command& command);

@@ -352,7 +352,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ProcessEnded", L"/pid {ended}", L"{ended}", 2},
         BadCase{"NoSuchProcess", L"/for 1h /pid {gone}", L"{gone}", 2},
         BadCase{"AThreadIsNoProcess", L"/pid {thread}", L"{thread}", 2},
-        BadCase{"TheCopyItself", L"/pid {copy}", L"{copy}", 2}),
+        BadCase{"TheCopyItself", L"/pid {copy}", L"{copy}", 2},
+        // The restart line's own switch, mistyped.
+        BadCase{"RestartLineHold", L"/tray /held 12.0.0.0", L"/held 12.0.0.0", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Data messages the running copy must not take: anything but a well-formed
