@@ -31,11 +31,28 @@ UINT TaskbarCreated() {
     return message;
 }
 
-// The icon as the shell knows it: its window and id, in the Windows XP layout
-// of the structure, which every later Windows accepts.
-NOTIFYICONDATAW IconOf(HWND hwnd) {
-    NOTIFYICONDATAW data = {};
-    data.cbSize = NOTIFYICONDATAW_V2_SIZE;
+// The structure as Windows Vista and later know it: XP's, then the balloon's
+// own icon. The headers of an XP build stop before that.
+struct IconData : NOTIFYICONDATAW {
+    HICON balloonIcon;
+};
+static_assert(sizeof(IconData) == sizeof(NOTIFYICONDATAW) + sizeof(HICON), "Vista's layout");
+// Vista and later: the standard tip even at version 4.
+constexpr UINT kShowTip = 0x80;  // NIF_SHOWTIP
+
+bool VistaOrLater() {
+    static const bool vista = LOBYTE(LOWORD(GetVersion())) >= 6;
+    return vista;
+}
+
+// The icon as the shell knows it: its window and id, in the layout of the
+// structure that this Windows knows. Only Vista's carries the standard tip's
+// flag; XP refuses a structure larger than its own, and is given the one it
+// shares with Windows 2000.
+IconData IconOf(HWND hwnd) {
+    IconData data{};
+    data.cbSize = VistaOrLater() ? static_cast<DWORD>(sizeof(IconData))
+                                 : static_cast<DWORD>(NOTIFYICONDATAW_V2_SIZE);
     data.hWnd = hwnd;
     data.uID = kIconId;
     return data;
@@ -43,7 +60,7 @@ NOTIFYICONDATAW IconOf(HWND hwnd) {
 
 // Asks the shell; `timedOut` tells whether a refusal may have been carried
 // out after all.
-bool Notify(DWORD message, NOTIFYICONDATAW& data, bool* timedOut = nullptr) {
+bool Notify(DWORD message, IconData& data, bool* timedOut = nullptr) {
     SetLastError(ERROR_SUCCESS);
     const bool done = ::UI_SHELL_NOTIFY_ICON(message, &data) != FALSE;
     if (timedOut) *timedOut = !done && GetLastError() == ERROR_TIMEOUT;
@@ -170,10 +187,14 @@ void TrayIcon::Destroy() {
     }
 }
 
+UINT TrayIcon::ShowTip(bool versionFollows) const {
+    return VistaOrLater() && (versionFollows || version_ >= 4) ? kShowTip : 0;
+}
+
 void TrayIcon::Show(bool mayBeThere) {
     KillTimer(hwnd_, kRetryTimer);
-    NOTIFYICONDATAW data = IconOf(hwnd_);
-    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    IconData data = IconOf(hwnd_);
+    constexpr UINT kIconFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     data.uCallbackMessage = kNotify;
     data.hIcon = icon_.get();
     lstrcpynW(data.szTip, hint_, sizeof data.szTip / sizeof data.szTip[0]);
@@ -182,8 +203,14 @@ void TrayIcon::Show(bool mayBeThere) {
     // second time; an add fails for an icon the shell holds.
     bool modifyTimedOut = false, addTimedOut = false, added = false;
     const bool wasIn = InTray();
-    if (((presence_ != Presence::Out || mayBeThere) && Notify(NIM_MODIFY, data, &modifyTimedOut)) ||
-        (added = Notify(NIM_ADD, data, &addTimedOut))) {
+    // An icon not known to be there is given its version again after this.
+    data.uFlags = kIconFlags | ShowTip(/*versionFollows=*/!wasIn);
+    bool done = (presence_ != Presence::Out || mayBeThere) && Notify(NIM_MODIFY, data, &modifyTimedOut);
+    if (!done) {
+        data.uFlags = kIconFlags | ShowTip(/*versionFollows=*/true);
+        done = added = Notify(NIM_ADD, data, &addTimedOut);
+    }
+    if (done) {
         // Every add starts at version 0, an icon added unseen too.
         if (added || !wasIn) SetVersion();
         SetPresence(Presence::In);
@@ -203,8 +230,8 @@ void TrayIcon::ShowBalloon(const wchar_t* title, const wchar_t* text) {
 
 void TrayIcon::ShowPendingBalloon() {
     if (!balloonPending_) return;
-    NOTIFYICONDATAW data = IconOf(hwnd_);
-    data.uFlags = NIF_INFO;
+    IconData data = IconOf(hwnd_);
+    data.uFlags = NIF_INFO | ShowTip(/*versionFollows=*/false);
     lstrcpyW(data.szInfo, balloonText_);
     lstrcpyW(data.szInfoTitle, balloonTitle_);
     data.dwInfoFlags = NIIF_WARNING;
@@ -215,7 +242,7 @@ void TrayIcon::ShowPendingBalloon() {
 }
 
 void TrayIcon::SetVersion() {
-    NOTIFYICONDATAW data = IconOf(hwnd_);
+    IconData data = IconOf(hwnd_);
     // 4 (Vista and later) also gives the icon's place; 3 the keyboard's notifications.
     for (UINT version : {4u, 3u}) {
         data.uVersion = version;
@@ -230,7 +257,7 @@ void TrayIcon::SetVersion() {
 void TrayIcon::Remove() {
     if (hwnd_) KillTimer(hwnd_, kRetryTimer);
     if (presence_ == Presence::Out) return;
-    NOTIFYICONDATAW data = IconOf(hwnd_);
+    IconData data = IconOf(hwnd_);
     Notify(NIM_DELETE, data);
     SetPresence(Presence::Out);
 }
@@ -310,7 +337,7 @@ void TrayIcon::OpenMenu(bool byKeyboard, POINT anchor, bool anchored) {
     // Closed from the keyboard without a choice: back to the notification
     // area, where the person was.
     if (byKeyboard && !chosen) {
-        NOTIFYICONDATAW data = IconOf(hwnd_);
+        IconData data = IconOf(hwnd_);
         Notify(NIM_SETFOCUS, data);
     }
 }

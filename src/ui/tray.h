@@ -82,6 +82,10 @@ private:
     // Asks the shell for its notifications with the icon's place and the
     // keyboard's own (Windows 2000 and later); the version it takes.
     void SetVersion();
+    // From version 4 (Vista and later) the shell shows the standard tip only
+    // for an icon that asks for it with each add and change; an add, or a
+    // change before the version is asked for again, is followed by the ask.
+    UINT ShowTip(bool versionFollows) const;
     void OnNotify(UINT event, POINT anchor, bool anchored);
     void OpenMenu(bool byKeyboard, POINT anchor, bool anchored);
     static bool OnMessage(void* context, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
