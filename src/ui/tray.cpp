@@ -106,17 +106,42 @@ bool PopupMenu::Build() {
     return true;
 }
 
-bool PopupMenu::Popup(HWND window, POINT at, bool byKeyboard) {
-    if (!Build()) return false;
+namespace {
+
+// Whether the last key or click the open menu's loop took was Esc.
+bool escaped = false;
+
+// The menu's loop shows this hook each message before handling it; a menu
+// with no choice made ends the same for Esc as for a click elsewhere.
+LRESULT CALLBACK WatchMenuInput(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == MSGF_MENU) {
+        const MSG& msg = *reinterpret_cast<const MSG*>(lParam);
+        const UINT m = msg.message;
+        if ((m >= WM_KEYFIRST && m <= WM_KEYLAST) || (m >= WM_LBUTTONDOWN && m <= WM_MOUSELAST) ||
+            (m >= WM_NCLBUTTONDOWN && m <= WM_NCXBUTTONDBLCLK))
+            escaped = m == WM_KEYDOWN && msg.wParam == VK_ESCAPE;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+}  // namespace
+
+MenuClose PopupMenu::Popup(HWND window, POINT at, bool byKeyboard) {
+    if (!Build()) return MenuClose::Otherwise;
     ModalLoop loop;
+    escaped = false;
+    // Without it no close counts as Esc.
+    Hook watch(SetWindowsHookExW(WH_MSGFILTER, WatchMenuInput, nullptr, GetCurrentThreadId()));
     // The menu's loop takes it as its first key: the first item lit.
     if (byKeyboard) PostMessageW(window, WM_KEYDOWN, VK_DOWN, 0);
     const int chosen = TrackPopupMenu(menu_, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
                                       at.x, at.y, 0, window, nullptr);
+    watch.reset();
     // Lets the menu close properly when it was dismissed by a click elsewhere.
     PostMessageW(window, WM_NULL, 0, 0);
-    if (chosen > 0) Click(chosen - 1);
-    return chosen > 0;
+    if (chosen <= 0) return escaped ? MenuClose::Escape : MenuClose::Otherwise;
+    Click(chosen - 1);
+    return MenuClose::Chosen;
 }
 
 void TrayIcon::SetHint(const wchar_t* hint) {
@@ -332,11 +357,11 @@ void TrayIcon::OpenMenu(bool byKeyboard, POINT anchor, bool anchored) {
         else
             GetCursorPos(&at);
     }
-    const bool chosen = menu_->Popup(window, at, byKeyboard);
+    const MenuClose closed = menu_->Popup(window, at, byKeyboard);
     menuOpen_ = false;
-    // Closed from the keyboard without a choice: back to the notification
-    // area, where the person was.
-    if (byKeyboard && !chosen) {
+    // The keyboard's menu closed with Esc: back to the notification area,
+    // where the person was. A click elsewhere gave the focus to what it hit.
+    if (byKeyboard && closed == MenuClose::Escape) {
         IconData data = IconOf(hwnd_);
         Notify(NIM_SETFOCUS, data);
     }

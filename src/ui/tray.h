@@ -11,6 +11,10 @@ struct MenuItemDesc {
     Event onClick;
 };
 
+// How a menu closed: with a choice, with Esc, or otherwise (a click
+// elsewhere, another window taking the focus).
+enum class MenuClose : unsigned char { Chosen, Escape, Otherwise };
+
 class PopupMenu {
 public:
     template <int N>
@@ -24,10 +28,10 @@ public:
     // Leaves an item out of the menu, or puts it back; all are in at first.
     void SetShown(int index, bool shown);
     // Shows the menu at `at` for `window` (which must be in the foreground for
-    // the menu to close on a click elsewhere) and fires the chosen item; false
-    // when it closed without a choice. Opened from the keyboard, its first
-    // item is selected, as a keyboard user expects.
-    bool Popup(HWND window, POINT at, bool byKeyboard = false);
+    // the menu to close on a click elsewhere) and fires the chosen item.
+    // Opened from the keyboard, its first item is selected, as a keyboard
+    // user expects.
+    MenuClose Popup(HWND window, POINT at, bool byKeyboard = false);
 
 private:
     bool Build();

@@ -180,6 +180,20 @@ protected:
         const std::vector<int> calls = ShellCalls();
         return std::count(calls.begin(), calls.end(), NIM_SETFOCUS);
     }
+    bool NoMenu() {
+        return WaitUntil([&] { return OpenMenus(process_->Id()).empty(); });
+    }
+    // Shift+F10 on the icon, then Esc, and whatever the program does once the
+    // menu is gone, done: a message sent to its window is answered only once
+    // it waits for messages again.
+    void OpenAndEscape() {
+        ASSERT_TRUE(NoMenu()) << "a menu is still open";
+        Notify(WM_CONTEXTMENU);
+        ASSERT_TRUE(WaitMenu()) << "no menu";
+        PressKey(VK_ESCAPE);
+        ASSERT_TRUE(NoMenu()) << "Esc left the menu open";
+        ASSERT_TRUE(SendMessageTimeoutW(options_.main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr));
+    }
 };
 
 class KeyOnTheIcon : public TrayKeyboard, public ::testing::WithParamInterface<WORD> {};
@@ -226,6 +240,45 @@ TEST_F(TrayKeyboard, EscClosesTheMenuAndTheFocusGoesBackToTheNotificationArea) {
     EXPECT_TRUE(WaitUntil([&] { return FocusCalls() == 1; })) << "the focus was not given back";
     Expect({true, true}, "after Esc");
 }
+
+// The focus goes back to the notification area only when Esc closed the
+// keyboard's menu: a click elsewhere gave it to what was clicked.
+struct MenuEnd {
+    const char* name;
+    bool escape;  // else a click on another program's window
+    size_t focusCalls;
+};
+
+void PrintTo(const MenuEnd& e, std::ostream* os) { *os << e.name; }
+
+class KeyboardMenuEnd : public TrayKeyboard, public ::testing::WithParamInterface<MenuEnd> {};
+
+TEST_P(KeyboardMenuEnd, GivesTheFocusBackOnlyAfterEsc) {
+    const MenuEnd& e = GetParam();
+    HWND other = CreateWindowExW(0, L"STATIC", L"another program", WS_POPUP | WS_VISIBLE | WS_BORDER,
+                                 40, 40, 240, 120, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(other);
+    PointerAway();
+    Notify(WM_CONTEXTMENU);
+    HWND menu = WaitMenu();
+    ASSERT_TRUE(menu) << "no menu";
+    // A click that comes before the menu's loop has the mouse goes to the
+    // window under it, and the menu stays: clicked again then.
+    if (e.escape)
+        PressKey(VK_ESCAPE);
+    else
+        ClickUntil({160, 100}, [&] { return OpenMenus(process_->Id()).empty(); });
+    EXPECT_TRUE(NoMenu()) << "the menu stayed open";
+    // A second menu closed with Esc: done with it, the program is done with
+    // the first too.
+    OpenAndEscape();
+    EXPECT_EQ(FocusCalls(), e.focusCalls + 1) << "the focus given back after " << e.name;
+    DestroyWindow(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tray, KeyboardMenuEnd,
+                         ::testing::Values(MenuEnd{"Esc", true, 1}, MenuEnd{"ClickElsewhere", false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The mouse's menu still opens at the pointer, and gives no focus away.
 TEST_F(TrayKeyboard, TheMousesMenuOpensAtThePointer) {
