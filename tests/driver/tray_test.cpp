@@ -280,6 +280,27 @@ INSTANTIATE_TEST_SUITE_P(Tray, KeyboardMenuEnd,
                          ::testing::Values(MenuEnd{"Esc", true, 1}, MenuEnd{"ClickElsewhere", false, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A menu opened with the mouse leaves nothing behind: the keyboard's menus
+// after it still light their first item and give the focus back after Esc.
+TEST_F(TrayKeyboard, AfterTheMousesMenuTheKeyboardsMenuIsStillTheKeyboards) {
+    HWND menu = OpenTrayMenu(process_->Id());
+    ASSERT_TRUE(menu) << "no menu from a right click";
+    PressKey(VK_ESCAPE);
+    ASSERT_TRUE(NoMenu()) << "Esc left the mouse's menu open";
+    PointerAway();
+
+    OpenAndEscape();
+    EXPECT_EQ(FocusCalls(), 1u) << "the focus was not given back";
+
+    Notify(WM_CONTEXTMENU);
+    ASSERT_TRUE(WaitMenu()) << "no menu";
+    PressKey(VK_DOWN);
+    PressKey(VK_DOWN);
+    PressKey(VK_RETURN);
+    Expect({false, false}, "after Down, Down, Enter: the first item was lit");
+    EXPECT_EQ(FocusCalls(), 1u);
+}
+
 // The mouse's menu still opens at the pointer, and gives no focus away.
 TEST_F(TrayKeyboard, TheMousesMenuOpensAtThePointer) {
     HWND menu = OpenTrayMenu(process_->Id());
