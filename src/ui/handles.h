@@ -40,10 +40,12 @@ private:
 inline void CloseKernelHandle(HANDLE h) { ::CloseHandle(h); }
 inline void DeleteFont(HFONT h) { ::DeleteObject(h); }
 inline void DestroyIconHandle(HICON h) { ::DestroyIcon(h); }
+inline void UnhookHook(HHOOK h) { ::UnhookWindowsHookEx(h); }
 
 using KernelHandle = Unique<HANDLE, CloseKernelHandle>;
 using Font = Unique<HFONT, DeleteFont>;
 using Icon = Unique<HICON, DestroyIconHandle>;
+using Hook = Unique<HHOOK, UnhookHook>;
 
 // The thread's COM apartment (single-threaded), entered on first need and
 // left when this goes. COM itself is loaded only then: most runs never need

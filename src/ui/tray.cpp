@@ -31,11 +31,28 @@ UINT TaskbarCreated() {
     return message;
 }
 
-// The icon as the shell knows it: its window and id, in the Windows XP layout
-// of the structure, which every later Windows accepts.
-NOTIFYICONDATAW IconOf(HWND hwnd) {
-    NOTIFYICONDATAW data = {};
-    data.cbSize = NOTIFYICONDATAW_V2_SIZE;
+// The structure as Windows Vista and later know it: XP's, then the balloon's
+// own icon. The headers of an XP build stop before that.
+struct IconData : NOTIFYICONDATAW {
+    HICON balloonIcon;
+};
+static_assert(sizeof(IconData) == sizeof(NOTIFYICONDATAW) + sizeof(HICON), "Vista's layout");
+// Vista and later: the standard tip even at version 4.
+constexpr UINT kShowTip = 0x80;  // NIF_SHOWTIP
+
+bool VistaOrLater() {
+    static const bool vista = LOBYTE(LOWORD(GetVersion())) >= 6;
+    return vista;
+}
+
+// The icon as the shell knows it: its window and id, in the layout of the
+// structure that this Windows knows. Only Vista's carries the standard tip's
+// flag; XP refuses a structure larger than its own, and is given the one it
+// shares with Windows 2000.
+IconData IconOf(HWND hwnd) {
+    IconData data{};
+    data.cbSize = VistaOrLater() ? static_cast<DWORD>(sizeof(IconData))
+                                 : static_cast<DWORD>(NOTIFYICONDATAW_V2_SIZE);
     data.hWnd = hwnd;
     data.uID = kIconId;
     return data;
@@ -43,7 +60,7 @@ NOTIFYICONDATAW IconOf(HWND hwnd) {
 
 // Asks the shell; `timedOut` tells whether a refusal may have been carried
 // out after all.
-bool Notify(DWORD message, NOTIFYICONDATAW& data, bool* timedOut = nullptr) {
+bool Notify(DWORD message, IconData& data, bool* timedOut = nullptr) {
     SetLastError(ERROR_SUCCESS);
     const bool done = ::UI_SHELL_NOTIFY_ICON(message, &data) != FALSE;
     if (timedOut) *timedOut = !done && GetLastError() == ERROR_TIMEOUT;
@@ -89,17 +106,42 @@ bool PopupMenu::Build() {
     return true;
 }
 
-bool PopupMenu::Popup(HWND window, POINT at, bool byKeyboard) {
-    if (!Build()) return false;
+namespace {
+
+// Whether the last key or click the open menu's loop took was Esc.
+bool escaped = false;
+
+// The menu's loop shows this hook each message before handling it; a menu
+// with no choice made ends the same for Esc as for a click elsewhere.
+LRESULT CALLBACK WatchMenuInput(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == MSGF_MENU) {
+        const MSG& msg = *reinterpret_cast<const MSG*>(lParam);
+        const UINT m = msg.message;
+        if ((m >= WM_KEYFIRST && m <= WM_KEYLAST) || (m >= WM_LBUTTONDOWN && m <= WM_MOUSELAST) ||
+            (m >= WM_NCLBUTTONDOWN && m <= WM_NCXBUTTONDBLCLK))
+            escaped = m == WM_KEYDOWN && msg.wParam == VK_ESCAPE;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+}  // namespace
+
+MenuClose PopupMenu::Popup(HWND window, POINT at, bool byKeyboard) {
+    if (!Build()) return MenuClose::Otherwise;
     ModalLoop loop;
+    escaped = false;
+    // Without it no close counts as Esc.
+    Hook watch(SetWindowsHookExW(WH_MSGFILTER, WatchMenuInput, nullptr, GetCurrentThreadId()));
     // The menu's loop takes it as its first key: the first item lit.
     if (byKeyboard) PostMessageW(window, WM_KEYDOWN, VK_DOWN, 0);
     const int chosen = TrackPopupMenu(menu_, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
                                       at.x, at.y, 0, window, nullptr);
+    watch.reset();
     // Lets the menu close properly when it was dismissed by a click elsewhere.
     PostMessageW(window, WM_NULL, 0, 0);
-    if (chosen > 0) Click(chosen - 1);
-    return chosen > 0;
+    if (chosen <= 0) return escaped ? MenuClose::Escape : MenuClose::Otherwise;
+    Click(chosen - 1);
+    return MenuClose::Chosen;
 }
 
 void TrayIcon::SetHint(const wchar_t* hint) {
@@ -170,10 +212,14 @@ void TrayIcon::Destroy() {
     }
 }
 
+UINT TrayIcon::ShowTip(bool versionFollows) const {
+    return VistaOrLater() && (versionFollows || version_ >= 4) ? kShowTip : 0;
+}
+
 void TrayIcon::Show(bool mayBeThere) {
     KillTimer(hwnd_, kRetryTimer);
-    NOTIFYICONDATAW data = IconOf(hwnd_);
-    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    IconData data = IconOf(hwnd_);
+    constexpr UINT kIconFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     data.uCallbackMessage = kNotify;
     data.hIcon = icon_.get();
     lstrcpynW(data.szTip, hint_, sizeof data.szTip / sizeof data.szTip[0]);
@@ -182,8 +228,14 @@ void TrayIcon::Show(bool mayBeThere) {
     // second time; an add fails for an icon the shell holds.
     bool modifyTimedOut = false, addTimedOut = false, added = false;
     const bool wasIn = InTray();
-    if (((presence_ != Presence::Out || mayBeThere) && Notify(NIM_MODIFY, data, &modifyTimedOut)) ||
-        (added = Notify(NIM_ADD, data, &addTimedOut))) {
+    // An icon not known to be there is given its version again after this.
+    data.uFlags = kIconFlags | ShowTip(/*versionFollows=*/!wasIn);
+    bool done = (presence_ != Presence::Out || mayBeThere) && Notify(NIM_MODIFY, data, &modifyTimedOut);
+    if (!done) {
+        data.uFlags = kIconFlags | ShowTip(/*versionFollows=*/true);
+        done = added = Notify(NIM_ADD, data, &addTimedOut);
+    }
+    if (done) {
         // Every add starts at version 0, an icon added unseen too.
         if (added || !wasIn) SetVersion();
         SetPresence(Presence::In);
@@ -203,8 +255,8 @@ void TrayIcon::ShowBalloon(const wchar_t* title, const wchar_t* text) {
 
 void TrayIcon::ShowPendingBalloon() {
     if (!balloonPending_) return;
-    NOTIFYICONDATAW data = IconOf(hwnd_);
-    data.uFlags = NIF_INFO;
+    IconData data = IconOf(hwnd_);
+    data.uFlags = NIF_INFO | ShowTip(/*versionFollows=*/false);
     lstrcpyW(data.szInfo, balloonText_);
     lstrcpyW(data.szInfoTitle, balloonTitle_);
     data.dwInfoFlags = NIIF_WARNING;
@@ -215,7 +267,7 @@ void TrayIcon::ShowPendingBalloon() {
 }
 
 void TrayIcon::SetVersion() {
-    NOTIFYICONDATAW data = IconOf(hwnd_);
+    IconData data = IconOf(hwnd_);
     // 4 (Vista and later) also gives the icon's place; 3 the keyboard's notifications.
     for (UINT version : {4u, 3u}) {
         data.uVersion = version;
@@ -230,7 +282,7 @@ void TrayIcon::SetVersion() {
 void TrayIcon::Remove() {
     if (hwnd_) KillTimer(hwnd_, kRetryTimer);
     if (presence_ == Presence::Out) return;
-    NOTIFYICONDATAW data = IconOf(hwnd_);
+    IconData data = IconOf(hwnd_);
     Notify(NIM_DELETE, data);
     SetPresence(Presence::Out);
 }
@@ -305,12 +357,12 @@ void TrayIcon::OpenMenu(bool byKeyboard, POINT anchor, bool anchored) {
         else
             GetCursorPos(&at);
     }
-    const bool chosen = menu_->Popup(window, at, byKeyboard);
+    const MenuClose closed = menu_->Popup(window, at, byKeyboard);
     menuOpen_ = false;
-    // Closed from the keyboard without a choice: back to the notification
-    // area, where the person was.
-    if (byKeyboard && !chosen) {
-        NOTIFYICONDATAW data = IconOf(hwnd_);
+    // The keyboard's menu closed with Esc: back to the notification area,
+    // where the person was. A click elsewhere gave the focus to what it hit.
+    if (byKeyboard && closed == MenuClose::Escape) {
+        IconData data = IconOf(hwnd_);
         Notify(NIM_SETFOCUS, data);
     }
 }

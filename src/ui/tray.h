@@ -11,6 +11,10 @@ struct MenuItemDesc {
     Event onClick;
 };
 
+// How a menu closed: with a choice, with Esc, or otherwise (a click
+// elsewhere, another window taking the focus).
+enum class MenuClose : unsigned char { Chosen, Escape, Otherwise };
+
 class PopupMenu {
 public:
     template <int N>
@@ -24,10 +28,10 @@ public:
     // Leaves an item out of the menu, or puts it back; all are in at first.
     void SetShown(int index, bool shown);
     // Shows the menu at `at` for `window` (which must be in the foreground for
-    // the menu to close on a click elsewhere) and fires the chosen item; false
-    // when it closed without a choice. Opened from the keyboard, its first
-    // item is selected, as a keyboard user expects.
-    bool Popup(HWND window, POINT at, bool byKeyboard = false);
+    // the menu to close on a click elsewhere) and fires the chosen item.
+    // Opened from the keyboard, its first item is selected, as a keyboard
+    // user expects.
+    MenuClose Popup(HWND window, POINT at, bool byKeyboard = false);
 
 private:
     bool Build();
@@ -82,6 +86,10 @@ private:
     // Asks the shell for its notifications with the icon's place and the
     // keyboard's own (Windows 2000 and later); the version it takes.
     void SetVersion();
+    // From version 4 (Vista and later) the shell shows the standard tip only
+    // for an icon that asks for it with each add and change; an add, or a
+    // change before the version is asked for again, is followed by the ask.
+    UINT ShowTip(bool versionFollows) const;
     void OnNotify(UINT event, POINT anchor, bool anchored);
     void OpenMenu(bool byKeyboard, POINT anchor, bool anchored);
     static bool OnMessage(void* context, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);

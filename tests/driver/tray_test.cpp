@@ -1,11 +1,13 @@
 // The notification-area icon, its menu, and the window's visibility: what
 // the shell shows after each step a person takes.
-#include "talvix_fixture.h"
+#include "jobs.h"
 
 #include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 using namespace harness;
@@ -178,6 +180,20 @@ protected:
         const std::vector<int> calls = ShellCalls();
         return std::count(calls.begin(), calls.end(), NIM_SETFOCUS);
     }
+    bool NoMenu() {
+        return WaitUntil([&] { return OpenMenus(process_->Id()).empty(); });
+    }
+    // Shift+F10 on the icon, then Esc, and whatever the program does once the
+    // menu is gone, done: a message sent to its window is answered only once
+    // it waits for messages again.
+    void OpenAndEscape() {
+        ASSERT_TRUE(NoMenu()) << "a menu is still open";
+        Notify(WM_CONTEXTMENU);
+        ASSERT_TRUE(WaitMenu()) << "no menu";
+        PressKey(VK_ESCAPE);
+        ASSERT_TRUE(NoMenu()) << "Esc left the menu open";
+        ASSERT_TRUE(SendMessageTimeoutW(options_.main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr));
+    }
 };
 
 class KeyOnTheIcon : public TrayKeyboard, public ::testing::WithParamInterface<WORD> {};
@@ -223,6 +239,66 @@ TEST_F(TrayKeyboard, EscClosesTheMenuAndTheFocusGoesBackToTheNotificationArea) {
     EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(menu); })) << "Esc left the menu open";
     EXPECT_TRUE(WaitUntil([&] { return FocusCalls() == 1; })) << "the focus was not given back";
     Expect({true, true}, "after Esc");
+}
+
+// The focus goes back to the notification area only when Esc closed the
+// keyboard's menu: a click elsewhere gave it to what was clicked.
+struct MenuEnd {
+    const char* name;
+    bool escape;  // else a click on another program's window
+    size_t focusCalls;
+};
+
+void PrintTo(const MenuEnd& e, std::ostream* os) { *os << e.name; }
+
+class KeyboardMenuEnd : public TrayKeyboard, public ::testing::WithParamInterface<MenuEnd> {};
+
+TEST_P(KeyboardMenuEnd, GivesTheFocusBackOnlyAfterEsc) {
+    const MenuEnd& e = GetParam();
+    HWND other = CreateWindowExW(0, L"STATIC", L"another program", WS_POPUP | WS_VISIBLE | WS_BORDER,
+                                 40, 40, 240, 120, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(other);
+    PointerAway();
+    Notify(WM_CONTEXTMENU);
+    HWND menu = WaitMenu();
+    ASSERT_TRUE(menu) << "no menu";
+    // A click that comes before the menu's loop has the mouse goes to the
+    // window under it, and the menu stays: clicked again then.
+    if (e.escape)
+        PressKey(VK_ESCAPE);
+    else
+        ClickUntil({160, 100}, [&] { return OpenMenus(process_->Id()).empty(); });
+    EXPECT_TRUE(NoMenu()) << "the menu stayed open";
+    // A second menu closed with Esc: done with it, the program is done with
+    // the first too.
+    OpenAndEscape();
+    EXPECT_EQ(FocusCalls(), e.focusCalls + 1) << "the focus given back after " << e.name;
+    DestroyWindow(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tray, KeyboardMenuEnd,
+                         ::testing::Values(MenuEnd{"Esc", true, 1}, MenuEnd{"ClickElsewhere", false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A menu opened with the mouse leaves nothing behind: the keyboard's menus
+// after it still light their first item and give the focus back after Esc.
+TEST_F(TrayKeyboard, AfterTheMousesMenuTheKeyboardsMenuIsStillTheKeyboards) {
+    HWND menu = OpenTrayMenu(process_->Id());
+    ASSERT_TRUE(menu) << "no menu from a right click";
+    PressKey(VK_ESCAPE);
+    ASSERT_TRUE(NoMenu()) << "Esc left the mouse's menu open";
+    PointerAway();
+
+    OpenAndEscape();
+    EXPECT_EQ(FocusCalls(), 1u) << "the focus was not given back";
+
+    Notify(WM_CONTEXTMENU);
+    ASSERT_TRUE(WaitMenu()) << "no menu";
+    PressKey(VK_DOWN);
+    PressKey(VK_DOWN);
+    PressKey(VK_RETURN);
+    Expect({false, false}, "after Down, Down, Enter: the first item was lit");
+    EXPECT_EQ(FocusCalls(), 1u);
 }
 
 // The mouse's menu still opens at the pointer, and gives no focus away.
@@ -511,3 +587,99 @@ INSTANTIATE_TEST_SUITE_P(
         Timeout{"EndedWhileUnsure", L"late,lost,lost,lost,lost,lost,lost", true,
                 {NIM_ADD, NIM_DELETE}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The standard tip shows on every Windows: from version 4 (Vista and later)
+// only when the icon asks for it with each add and change. A copy of the
+// program with a scripted notification area that answers as each Windows
+// documents it (Wine's shows the tip whatever is asked) and writes down each
+// call: the structure's layout, its flags, the version asked for.
+struct ShellCall {
+    int message;
+    std::string layout;
+    unsigned flags;
+    unsigned version;
+    bool done;
+};
+
+std::vector<ShellCall> ShellCallsIn(const std::wstring& log) {
+    std::vector<ShellCall> calls;
+    std::ifstream in(log.c_str());
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        ShellCall c = {};
+        int done = 0;
+        fields >> c.message >> c.layout >> std::hex >> c.flags >> std::dec >> c.version >> done;
+        c.done = done != 0;
+        if (fields) calls.push_back(c);
+    }
+    return calls;
+}
+
+struct TipVersion {
+    const char* name;
+    const wchar_t* highest;  // the highest version the shell takes; empty: its Windows' own
+};
+
+void PrintTo(const TipVersion& t, std::ostream* os) { *os << t.name; }
+
+class StandardTip : public TalvixTest, public ::testing::WithParamInterface<TipVersion> {};
+
+TEST_P(StandardTip, ShowsAndIsAskedForWithEveryTipAtVersion4Only) {
+    const TipVersion& t = GetParam();
+    // The driver runs on the Windows that Wine reports to the program.
+    const bool vista = LOBYTE(LOWORD(GetVersion())) >= 6;
+    unsigned taken = vista ? 4 : 3;
+    if (*t.highest) taken = std::min(taken, static_cast<unsigned>(std::stoul(t.highest)));
+    const std::wstring log = LaneFolder(L"shell") + L"\\" + std::wstring(t.name, t.name + strlen(t.name)) + L".log";
+    DeleteFileW(log.c_str());
+    Process* p;
+    Options o = StartWithOptions(p, ScriptedShellExe(),
+                                 {L"ORVANNE_SHELL_LOG=" + log, std::wstring(L"ORVANNE_SHELL_VERSION=") + t.highest});
+    ASSERT_TRUE(o.main);
+    ASSERT_TRUE(WaitUntil([] { return FindTrayIcon(nullptr); })) << "no icon in the tray";
+    std::wstring tip;
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == L"Orvanne"; })) << "the tip: " << Utf8(tip);
+
+    // A hold changes the tip, and its end changes it back.
+    Job job(L"OrvanneJobTip");
+    Process running = Process::Start(JobExe(), job.Arguments(0));
+    ASSERT_TRUE(WaitUntil([&] { return job.Running(); }));
+    EXPECT_EQ(Process::Start(TalvixExe(), L"/pid " + std::to_wstring(running.Id())).WaitExit(), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == L"禁止关闭计算机! (job.exe)"; }))
+        << "the tip: " << Utf8(tip);
+    job.End();
+    EXPECT_EQ(running.WaitExit(), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == L"Orvanne"; })) << "the tip: " << Utf8(tip);
+    PostMessageW(o.main, WM_CLOSE, 0, 0);
+    ASSERT_EQ(p->WaitExit(), 0u);
+
+    // Each call in the layout its Windows knows; the version the shell took;
+    // the standard tip asked for with each add and change at version 4, and
+    // with an add on Vista and later, which asks for version 4 next; never
+    // at version 0 or 3.
+    const std::vector<ShellCall> calls = ShellCallsIn(log);
+    ASSERT_FALSE(calls.empty()) << "no call written down";
+    unsigned version = 0, tipChanges = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const ShellCall& c = calls[i];
+        SCOPED_TRACE("call " + std::to_string(i) + ": message " + std::to_string(c.message));
+        EXPECT_EQ(c.layout, vista ? "vista" : "v2");
+        if (c.message == NIM_SETVERSION && c.done) version = c.version;
+        if (c.message == NIM_ADD) version = 0;
+        if (c.message != NIM_ADD && c.message != NIM_MODIFY) continue;
+        const bool versionFollows = i + 1 < calls.size() && calls[i + 1].message == NIM_SETVERSION;
+        const bool showTip = (c.flags & 0x80) != 0;  // NIF_SHOWTIP
+        if (versionFollows)
+            EXPECT_EQ(showTip, vista) << "before the version is asked for";
+        else
+            EXPECT_EQ(showTip, version == 4) << "at version " << version;
+        if (c.message == NIM_MODIFY && (c.flags & NIF_TIP) && c.done) ++tipChanges;
+    }
+    EXPECT_EQ(version, taken) << "the version the shell took";
+    EXPECT_GE(tipChanges, 2u) << "the tip was not changed twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, StandardTip,
+                         ::testing::Values(TipVersion{"TheShellsOwn", L""}, TipVersion{"UpToVersion3", L"3"},
+                                           TipVersion{"NoVersion", L"0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
