@@ -239,6 +239,13 @@ void TrayIcon::Show(bool mayBeThere) {
         // Every add starts at version 0, an icon added unseen too.
         if (added || !wasIn) SetVersion();
         SetPresence(Presence::In);
+        // The program answers messages while the shell is asked: a tip set
+        // meanwhile found the icon not yet there.
+        if (lstrcmpW(data.szTip, hint_) != 0) {
+            data.uFlags = NIF_TIP | ShowTip(/*versionFollows=*/false);
+            lstrcpynW(data.szTip, hint_, sizeof data.szTip / sizeof data.szTip[0]);
+            Notify(NIM_MODIFY, data);
+        }
         ShowPendingBalloon();
         return;
     }

@@ -232,6 +232,9 @@ TEST_P(RestartedCopy, TakesTheHoldsAgainWithTheSameEnd) {
         ASSERT_EQ(Start(L"/for 25h").WaitExit(), 0u);
         ASSERT_TRUE(WaitUntil([&] { return (tip = TrayTip()).find(L", 至 ") != std::wstring::npos; }))
             << Utf8(tip);
+    } else {
+        // Taken while the shell was still adding the icon, as it may be.
+        ASSERT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == jobOnly; })) << Utf8(tip);
     }
     const std::string thread = ThreadOf(copy->Id());
     const size_t since = WineTraceSize();
