@@ -1,7 +1,8 @@
 // A /while job stays guarded until it ends: whatever ends the copy that holds
 // for it (a close for an installer, a close or a kill from outside), another
 // takes the hold; only the person's own 退出程序 lets it go. Nor does a busy
-// copy, a Ctrl+C in the console or a program put beside Talvix.exe change that.
+// copy, a Ctrl+C or Ctrl+Break in the console or a program put beside Talvix.exe
+// change that.
 // /pid holds while a running process lives, /for for a time, each from a
 // start that returns at once; the first to end ends the hold, and a timed one
 // can be ended early from the tray menu. Holds keep the system awake.
@@ -206,22 +207,39 @@ TEST_F(Holds, TheSameJobHandedOverTwiceIsHeldOnce) {
 }
 
 // Ctrl+C and Ctrl+Break in the console /while was started from reach every
-// program there; they are the job's to act on, and /while stays with it.
-TEST_F(Holds, CtrlCAndCtrlBreakInTheConsoleAreTheJobs) {
+// program there; they are the job's to act on, and /while stays with it and
+// its hold.
+struct ConsoleKey {
+    const char* name;
+    const wchar_t* key;  // as tests/job/interrupt.cpp presses it
+};
+
+void PrintTo(const ConsoleKey& k, std::ostream* os) { *os << k.name; }
+
+class ConsoleKeys : public Holds, public ::testing::WithParamInterface<ConsoleKey> {};
+
+TEST_P(ConsoleKeys, AreTheJobs) {
     Job job(L"OrvanneJobC");
     const wchar_t* press = L"OrvanneJobC-press";
     HANDLE pressed = CreateEventW(nullptr, TRUE, FALSE, press);
-    Process& console = Start(std::wstring(press) + L" \"" + TalvixExe() + L"\" " + job.While(9),
+    Process& console = Start(std::wstring(press) + L" " + GetParam().key + L" \"" + TalvixExe() +
+                                 L"\" " + job.While(9),
                              WindowsPath(INTERRUPT_EXE));
     ASSERT_TRUE(Held(job)) << "the job never ran under a hold";
     SetEvent(pressed);
-    ASSERT_TRUE(WaitUntil([&] { return job.Interrupted(); }))
-        << "the console's Ctrl+C did not reach the job";
-    EXPECT_EQ(Answer(process_->Id()), 0) << "the hold went with Ctrl+C";
+    ASSERT_TRUE(WaitUntil([&] { return job.Interrupted() || !console.Running(); }))
+        << "the key did not reach the job";
+    EXPECT_TRUE(job.Interrupted()) << "the key did not reach the job; the console ended with "
+                                   << console.WaitExit(0ms);
+    EXPECT_EQ(Answer(process_->Id()), 0) << "the hold went with the key";
     job.End();
     EXPECT_EQ(console.WaitExit(), 9u) << "/while did not stay with its job";
     CloseHandle(pressed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Holds, ConsoleKeys,
+                         ::testing::Values(ConsoleKey{"CtrlC", L"c"}, ConsoleKey{"CtrlBreak", L"break"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A program of the same name put beside a downloaded Talvix.exe does not
 // stand in for the one /while names: a bare name is looked up as the command
