@@ -548,14 +548,18 @@ bool TForm1::AddHold(const HandOver& handOver) {
     const bool waits = !(handOver.switches & kStartReturns);
     if (handOver.job == self || (waits && handOver.starter == self)) return false;
     // The same hold asked for again (a start that sent twice while this copy
-    // was busy) is taken, not held twice.
+    // was busy) is taken, not held twice. A later start may have the id of an
+    // earlier one that returned: another end makes it another hold.
+    const ULONGLONG endsAt = (static_cast<ULONGLONG>(handOver.endsHigh) << 32) | handOver.endsLow;
     for (int i = 0; i < holdCount_; ++i)
-        if (holds_[i].jobId == handOver.job && holds_[i].starterId == handOver.starter) return true;
+        if (holds_[i].jobId == handOver.job && holds_[i].starterId == handOver.starter &&
+            holds_[i].endsAt == endsAt)
+            return true;
     if (holdCount_ == kHoldsMax) return false;
     // Waited on here, not in the start: a /while that is killed cannot leave
     // the guard on for ever, and /pid and /for do not wait at all.
     Hold& hold = holds_[holdCount_];
-    hold.endsAt = (static_cast<ULONGLONG>(handOver.endsHigh) << 32) | handOver.endsLow;
+    hold.endsAt = endsAt;
     if (handOver.job) hold.job.reset(OpenProcess(SYNCHRONIZE, FALSE, handOver.job));
     if (waits) hold.starter.reset(OpenProcess(SYNCHRONIZE, FALSE, handOver.starter));
     if (hold.endsAt) hold.timer.reset(TimerAt(hold.endsAt));

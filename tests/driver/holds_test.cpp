@@ -316,6 +316,59 @@ TEST_F(Holds, AForHoldShowsItsEndAndEndsByItself) {
     EXPECT_TRUE(process_->Running()) << "a copy the person started ended with the hold";
 }
 
+// Two holds for a time alone are two: the first to end leaves the other,
+// whose end the tip still shows. Windows may give a later start the process
+// id of an earlier one that has ended: a hold with another end from the same
+// id is another hold too, not the first one handed over again.
+struct TwoTimes {
+    const char* name;
+    bool sameStarter;  // else two starts of /for
+};
+
+void PrintTo(const TwoTimes& c, std::ostream* os) { *os << c.name; }
+
+class TimedHolds : public Holds, public ::testing::WithParamInterface<TwoTimes> {
+protected:
+    // A hold for a time alone, from a start of this id that returned.
+    static LRESULT HandOverTime(HWND main, int seconds) {
+        HandOver hold = {kStartReturns, 0, GetCurrentProcessId(), L"", 0, 0};
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        const ULONGLONG ends = ((ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime) +
+                               seconds * 10000000ULL;
+        hold.endsLow = static_cast<std::uint32_t>(ends);
+        hold.endsHigh = static_cast<std::uint32_t>(ends >> 32);
+        COPYDATASTRUCT block = {kHandOverTag, sizeof hold, &hold};
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(main, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&block), SMTO_ABORTIFHUNG,
+                            5000, &answer);
+        return static_cast<LRESULT>(answer);
+    }
+};
+
+TEST_P(TimedHolds, TheFirstToEndLeavesTheOther) {
+    // Long enough for both to be taken before the first ends, on a slow machine too.
+    const std::wstring early = L"禁止关闭计算机! (" + EndsIn(3600) + L")";
+    if (GetParam().sameStarter) {
+        EXPECT_EQ(HandOverTime(options_.main, 15), kHandOverTaken);
+        EXPECT_EQ(HandOverTime(options_.main, 3600), kHandOverTaken);
+    } else {
+        EXPECT_EQ(Start(L"/for 15s").WaitExit(), 0u);
+        EXPECT_EQ(Start(L"/for 1h").WaitExit(), 0u);
+    }
+    const std::wstring late = L"禁止关闭计算机! (" + EndsIn(3600) + L")";
+    std::wstring tip;
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == early || tip == late; }, 90s))
+        << "the tray tip: " << Utf8(tip) << ", not " << Utf8(early) << " once the first ended";
+    EXPECT_EQ(Answer(process_->Id()), 0) << "the hour's hold went with the first";
+    EXPECT_TRUE(process_->Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, TimedHolds,
+                         ::testing::Values(TwoTimes{"TwoStarts", false},
+                                           TwoTimes{"OneStartersId", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // /for with /while or /pid: the first to end ends the hold. A /while whose
 // time is up stays with its job and passes its exit code on.
 struct FirstToEnd {
