@@ -585,7 +585,67 @@ TEST_P(AwakeHolds, LetSleepLeavesSleepAlone) {
     EXPECT_TRUE(LinesWith(WineTraceSince(start), "PowerCreateRequest").empty());
 }
 
+// A /letsleep hold beside one that keeps the system awake lets nothing sleep:
+// awake while any hold asks for it.
+TEST_P(AwakeHolds, ALetSleepHoldBesideLeavesItAwake) {
+    const size_t start = WineTraceSize();
+    HoldThenEnd(L"", [&] {
+        ASSERT_TRUE(WaitUntil([&] { return Awake(start) == 1; })) << "not kept awake for the hold";
+        Job other(L"OrvanneJobS");
+        Process running = Process::Start(JobExe(), other.Arguments(0));
+        ASSERT_TRUE(WaitUntil([&] { return other.Running(); }));
+        ASSERT_EQ(HoldFor(running, L"/letsleep "), 0u);
+        EXPECT_EQ(Released(start), 0u) << "the /letsleep hold let the system sleep mid-job";
+        other.End();
+        EXPECT_EQ(running.WaitExit(), 0u);
+    });
+    EXPECT_TRUE(WaitUntil([&] { return Released(start) == 1; })) << "still awake after the holds";
+}
+
 INSTANTIATE_TEST_SUITE_P(Holds, AwakeHolds,
                          ::testing::Values(HoldKind{"While", L"/while"}, HoldKind{"Pid", L"/pid"},
                                            HoldKind{"For", L"/for 20s"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// /while hands its hold to the copy that takes it again as it was asked for:
+// with /letsleep it still leaves sleep alone there, else it keeps the system
+// awake there too.
+struct TakenAgain {
+    const char* name;
+    const wchar_t* switches;  // before /while
+    size_t awake;             // the new copy's calls that keep the system awake
+};
+
+void PrintTo(const TakenAgain& c, std::ostream* os) { *os << c.name; }
+
+class AwakeTakenAgain : public Holds, public ::testing::WithParamInterface<TakenAgain> {};
+
+TEST_P(AwakeTakenAgain, AsItWasAskedFor) {
+    Job job(L"OrvanneJobG");
+    // /while's copies inherit its trace.
+    Process& w = Start(GetParam().switches + job.While(5), TalvixExe(),
+                       {WineDebug(L"-all,fixme+powermgnt,warn+ntdll")});
+    ASSERT_TRUE(Held(job)) << "the job never ran under a hold";
+    const size_t start = WineTraceSize();
+    process_->Kill();
+    Process& copy = Adopt(RunningCopy(process_->Id()));
+    ASSERT_TRUE(copy) << "no copy took the hold again";
+    ASSERT_TRUE(WaitUntil([&] { return Answer(copy.Id()) == 0; })) << "the job runs unguarded";
+    HWND box = WaitNotice(copy.Id());
+    ASSERT_TRUE(box);
+    Click(VisibleButtons(box).at(0));
+    size_t awake = 0;
+    for (const std::string& line : LinesWith(WineTraceSince(start), TraceThread(MainWindow(copy.Id()))))
+        if (line.find("PowerSetRequest") != std::string::npos ||
+            line.find("ExecutionState (0x80000001") != std::string::npos)
+            ++awake;
+    EXPECT_EQ(awake, GetParam().awake);
+    job.End();
+    EXPECT_EQ(w.WaitExit(), 5u);
+    EXPECT_EQ(copy.WaitExit(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, AwakeTakenAgain,
+                         ::testing::Values(TakenAgain{"LetSleep", L"/letsleep ", 0},
+                                           TakenAgain{"Awake", L"", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
