@@ -398,11 +398,12 @@ void TForm1::HideMEClick() { HideMainWindow(); }
 void TForm1::CloseMeClick() {
     if (holdCount_ > 0) {
         // Ending the copy ends the holds too: the person decides, once told
-        // which jobs then run unguarded.
+        // which jobs and times then go unguarded.
         if (asking_) return;
         wchar_t text[384];
         constexpr int size = sizeof text / sizeof text[0];
-        const int length = AppendText(text, size, 0, L"以下程序运行期间禁止关闭计算机:\n");
+        // The holds it lists are jobs and times alike.
+        const int length = AppendText(text, size, 0, L"以下阻止仍在进行, 其间禁止关闭计算机:\n");
         AppendText(text, size, HoldNames(text, size - 32, length),
                    L"\n退出后不再阻拦。仍要退出吗?");
         asking_ = true;

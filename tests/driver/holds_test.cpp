@@ -131,6 +131,10 @@ TEST_F(Holds, ACopyThatCannotBeReplacedIsSaidInABox) {
     CloseHandle(name);
 }
 
+// The exit question around the holds it names, jobs and times alike.
+constexpr wchar_t kExitFirstLine[] = L"以下阻止仍在进行, 其间禁止关闭计算机:\n";
+constexpr wchar_t kExitLastLine[] = L"\n退出后不再阻拦。仍要退出吗?";
+
 // The person's 退出程序 while jobs are held for: one question names them; No
 // changes nothing, Yes ends the copy and no other takes the hold.
 TEST_F(Holds, ThePersonsExitAsksNamingTheJobsAndIsFinal) {
@@ -143,7 +147,8 @@ TEST_F(Holds, ThePersonsExitAsksNamingTheJobsAndIsFinal) {
     HWND box = WaitNotice(process_->Id());
     ASSERT_TRUE(box) << "the program ended without asking";
     EXPECT_EQ(TextOf(box), L"Orvanne");
-    EXPECT_NE(BoxText(box).find(L"job.exe"), std::wstring::npos) << Utf8(BoxText(box));
+    EXPECT_EQ(BoxText(box), std::wstring(kExitFirstLine) + L"job.exe" + kExitLastLine)
+        << Utf8(BoxText(box));
     EXPECT_EQ(FocusOf(box), GetDlgItem(box, IDNO)) << "No is not the default";
     SaveBoxScreenshot(box, L"exit-question.bmp");
     Click(GetDlgItem(box, IDNO));
@@ -492,8 +497,11 @@ TEST_F(Holds, TimedHoldsEndEarlyFromTheTrayMenu) {
     ChooseFromTray(kExit, 3);
     HWND box = WaitNotice(process_->Id());
     ASSERT_TRUE(box) << "the program ended without asking";
-    EXPECT_NE(BoxText(box).find(L"job.exe 至 "), std::wstring::npos) << Utf8(BoxText(box));
-    EXPECT_NE(BoxText(box).find(early.substr(0, 4)), std::wstring::npos) << Utf8(BoxText(box));
+    const std::wstring question = BoxText(box);
+    EXPECT_EQ(question.rfind(std::wstring(kExitFirstLine) + L"job.exe 至 ", 0), 0u) << Utf8(question);
+    EXPECT_TRUE(question.find(L", " + early + kExitLastLine) != std::wstring::npos ||
+                question.find(L", " + late + kExitLastLine) != std::wstring::npos)
+        << Utf8(question) << ", not ending with " << Utf8(early);
     Click(GetDlgItem(box, IDNO));
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box); }));
 
