@@ -24,17 +24,21 @@ cmake --build build/tests
 
 source scripts/wine-env.sh
 lanes=build/tests/lanes
-# A lane's Wine, display and prefix, recorded in its session.env for the
-# lane's wrapper (tests/wine-run.sh) and for close_lane.
+# The lanes keep China's time (UTC+8), where local time and UTC differ, so
+# that a time shown in UTC by mistake shows. Wine takes the zone from TZ.
+lane_tz=Asia/Shanghai
+# A lane's Wine, display, prefix and time zone, recorded in its session.env
+# for the lane's wrapper (tests/wine-run.sh) and for close_lane.
 open_lane() {
     local lane=$1 arch=$2
     rm -f "$lanes/$lane/session.env" "$lanes/$lane"/*.log "$lanes/$lane"/artifacts/*
+    export TZ=$lane_tz
     use_wine "$arch"
     start_xvfb
     make_prefix
     {
         printf '%s=%q\n' ARCH "$arch" WINE "$WINE" WINESERVER "$WINESERVER" \
-            WINEPREFIX "$WINEPREFIX" DISPLAY "$DISPLAY" XVFB_PID "$XVFB_PID"
+            WINEPREFIX "$WINEPREFIX" DISPLAY "$DISPLAY" XVFB_PID "$XVFB_PID" TZ "$TZ"
         if [ "$arch" = i686 ] && ! runs_32bit_programs; then
             printf 'LANE_UNAVAILABLE=%q\n' "$NO_32BIT_REASON"
         fi

@@ -307,6 +307,11 @@ TEST_F(Holds, APidHoldsWhileTheProcessLives) {
 }
 
 TEST_F(Holds, AForHoldShowsItsEndAndEndsByItself) {
+    // The lanes keep a time other than UTC (scripts/test.sh), where an end
+    // shown in UTC cannot pass for local time.
+    TIME_ZONE_INFORMATION zone;
+    ASSERT_NE(GetTimeZoneInformation(&zone), TIME_ZONE_ID_INVALID);
+    ASSERT_NE(zone.Bias, 0) << "the lane keeps UTC";
     const std::wstring early = L"禁止关闭计算机! (" + EndsIn(30) + L")";
     Process& start = Start(L"/for 30s");
     EXPECT_EQ(start.WaitExit(), 0u);
