@@ -10,9 +10,10 @@ scripts/deps.sh
 scripts/build.sh
 # The same program, both builds, with other settings: other site hosts, no
 # shutdown-block-reason functions or no GetDpiForWindow to be found, a
-# notification area or a System log that answers from a script.
+# notification area, a System log or power requests that answer from a script.
 for arch in i686 x86_64; do
-    for variant in other-hosts no-block-reason no-dpi-for-window scripted-shell scripted-log; do
+    for variant in other-hosts no-block-reason no-dpi-for-window scripted-shell scripted-log \
+        scripted-power; do
         cmake --no-warn-unused-cli -S . -B "build/$arch-$variant" -G Ninja \
             --toolchain "cmake/toolchain-$arch.cmake" -C "tests/$variant.cmake" >/dev/null
         cmake --build "build/$arch-$variant"

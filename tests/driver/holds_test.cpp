@@ -6,6 +6,8 @@
 // /pid holds while a running process lives, /for for a time, each from a
 // start that returns at once; the first to end ends the hold, and a timed one
 // can be ended early from the tray menu. Holds keep the system awake.
+#include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "Unit_Command.h"
@@ -662,3 +664,140 @@ INSTANTIATE_TEST_SUITE_P(Holds, AwakeTakenAgain,
                          ::testing::Values(TakenAgain{"LetSleep", L"/letsleep ", 0},
                                            TakenAgain{"Awake", L"", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Windows 7 and later keep the system awake by a power request that carries
+// the holds' reason (powercfg /requests shows it). Wine stubs the requests:
+// a test build makes them of a stand-in that writes each call down
+// (tests/scripted_power.cpp).
+class PowerRequests : public Holds {
+protected:
+    void SetUp() override {
+        exe_ = ScriptedPowerExe();
+        DeleteFileW(log_.c_str());
+        environment_.push_back(L"ORVANNE_POWER_LOG=" + log_);
+        environment_.push_back(WineDebug(L"-all,warn+ntdll"));
+        Holds::SetUp();
+    }
+
+    // The calls made so far, oldest first.
+    std::vector<std::string> Calls() const {
+        std::vector<std::string> calls;
+        std::ifstream log(log_.c_str());
+        for (std::string line; std::getline(log, line);) calls.push_back(line);
+        return calls;
+    }
+    // Waits until the calls are these; false, and says which they are, if never.
+    ::testing::AssertionResult CallsAre(const std::vector<std::string>& expected) const {
+        std::vector<std::string> calls;
+        if (WaitUntil([&] { return (calls = Calls()) == expected; })) return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure() << "the calls:";
+        for (const std::string& call : calls) failure << "\n  " << call;
+        return failure;
+    }
+    // The copy's thread's execution state since `start`: how often it was
+    // kept (`state` 0x80000001) or let go (0x80000000).
+    size_t ThreadStates(size_t start, const char* state) const {
+        size_t n = 0;
+        for (const std::string& line : LinesWith(WineTraceSince(start), TraceThread(options_.main)))
+            if (line.find(std::string("ExecutionState (") + state) != std::string::npos) ++n;
+        return n;
+    }
+
+    const std::wstring log_ = LaneFolder(L"power") + L"\\requests.log";
+};
+
+TEST_F(PowerRequests, SetWithTheHoldsReasonAgainWhenItChangesAndClearedWithTheLast) {
+    const size_t start = WineTraceSize();
+    Job first(L"OrvanneJobR"), second(L"OrvanneJobQ");
+    Process one = Process::Start(JobExe(), first.Arguments(0));
+    Process two = Process::Start(JobExe(), second.Arguments(0));
+    ASSERT_TRUE(WaitUntil([&] { return first.Running() && second.Running(); }));
+    const std::string reason = Utf8(L"禁止关闭计算机! (job.exe)");
+    const std::string both = Utf8(L"禁止关闭计算机! (job.exe, job.exe)");
+
+    // Taken once the start returns, its request with it.
+    ASSERT_EQ(HoldFor(one), 0u);
+    std::vector<std::string> calls = {"create 1 " + reason, "set 1 SystemRequired"};
+    EXPECT_TRUE(CallsAre(calls));
+    // A new reason: the new request is set before the old one is cleared.
+    ASSERT_EQ(HoldFor(two), 0u);
+    calls.insert(calls.end(), {"create 2 " + both, "set 2 SystemRequired", "clear 1 SystemRequired"});
+    EXPECT_TRUE(CallsAre(calls));
+    first.End();
+    EXPECT_EQ(one.WaitExit(), 0u);
+    calls.insert(calls.end(), {"create 3 " + reason, "set 3 SystemRequired", "clear 2 SystemRequired"});
+    EXPECT_TRUE(CallsAre(calls));
+    second.End();
+    EXPECT_EQ(two.WaitExit(), 0u);
+    calls.push_back("clear 3 SystemRequired");
+    EXPECT_TRUE(CallsAre(calls));
+    EXPECT_TRUE(Allows());
+    // The thread's state is only for where no request is granted.
+    EXPECT_EQ(ThreadStates(start, "0x80000001"), 0u);
+}
+
+TEST_F(PowerRequests, NeverSetForALetSleepHold) {
+    Job sleepy(L"OrvanneJobR"), awake(L"OrvanneJobQ");
+    Process one = Process::Start(JobExe(), sleepy.Arguments(0));
+    Process two = Process::Start(JobExe(), awake.Arguments(0));
+    ASSERT_TRUE(WaitUntil([&] { return sleepy.Running() && awake.Running(); }));
+    ASSERT_EQ(HoldFor(one, L"/letsleep "), 0u);
+    EXPECT_TRUE(CallsAre({})) << "a /letsleep hold kept the system awake";
+    // Only the one that asks for it, while it holds.
+    ASSERT_EQ(HoldFor(two), 0u);
+    const std::string both = Utf8(L"禁止关闭计算机! (job.exe, job.exe)");
+    EXPECT_TRUE(CallsAre({"create 1 " + both, "set 1 SystemRequired"}));
+    awake.End();
+    EXPECT_EQ(two.WaitExit(), 0u);
+    EXPECT_TRUE(CallsAre({"create 1 " + both, "set 1 SystemRequired", "clear 1 SystemRequired"}));
+    sleepy.End();
+    EXPECT_EQ(one.WaitExit(), 0u);
+    EXPECT_TRUE(Allows());
+    EXPECT_EQ(Calls().size(), 3u) << "awake again for the /letsleep hold alone";
+}
+
+// A system that refuses the request: the thread's execution state keeps it
+// awake instead, as on Windows XP and Vista.
+struct Refusal {
+    const char* name;
+    const wchar_t* refuses;  // ORVANNE_POWER
+    const char* calls[2];    // the calls the hold makes
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class RefusedPowerRequest : public PowerRequests, public ::testing::WithParamInterface<Refusal> {
+protected:
+    void SetUp() override {
+        environment_.push_back(std::wstring(L"ORVANNE_POWER=") + GetParam().refuses);
+        PowerRequests::SetUp();
+    }
+};
+
+TEST_P(RefusedPowerRequest, FallsBackToTheThreadsState) {
+    const size_t start = WineTraceSize();
+    Job job(L"OrvanneJobR");
+    Process running = Process::Start(JobExe(), job.Arguments(0));
+    ASSERT_TRUE(WaitUntil([&] { return job.Running(); }));
+    ASSERT_EQ(HoldFor(running), 0u);
+    const std::string reason = Utf8(L"禁止关闭计算机! (job.exe)");
+    // A create names the reason.
+    std::vector<std::string> calls;
+    for (const char* call : GetParam().calls)
+        if (call) calls.push_back(std::string(call) + (std::strncmp(call, "create", 6) ? "" : reason));
+    EXPECT_TRUE(CallsAre(calls));
+    EXPECT_TRUE(WaitUntil([&] { return ThreadStates(start, "0x80000001") == 1; }))
+        << "not kept awake for the hold";
+    job.End();
+    EXPECT_EQ(running.WaitExit(), 0u);
+    EXPECT_TRUE(Allows());
+    EXPECT_TRUE(WaitUntil([&] { return ThreadStates(start, "0x80000000") == 1; }))
+        << "still awake after the hold";
+    EXPECT_TRUE(CallsAre(calls)) << "a refused request was cleared";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, RefusedPowerRequest,
+    ::testing::Values(Refusal{"Create", L"create", {"create refused ", nullptr}},
+                      Refusal{"Set", L"set", {"create 1 ", "set 1 SystemRequired refused"}}),
+    [](const auto& info) { return std::string(info.param.name); });
