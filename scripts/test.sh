@@ -10,9 +10,10 @@ scripts/deps.sh
 scripts/build.sh
 # The same program, both builds, with other settings: other site hosts, no
 # shutdown-block-reason functions or no GetDpiForWindow to be found, a
-# notification area or a System log that answers from a script.
+# notification area, a System log or power requests that answer from a script.
 for arch in i686 x86_64; do
-    for variant in other-hosts no-block-reason no-dpi-for-window scripted-shell scripted-log; do
+    for variant in other-hosts no-block-reason no-dpi-for-window scripted-shell scripted-log \
+        scripted-power; do
         cmake --no-warn-unused-cli -S . -B "build/$arch-$variant" -G Ninja \
             --toolchain "cmake/toolchain-$arch.cmake" -C "tests/$variant.cmake" >/dev/null
         cmake --build "build/$arch-$variant"
@@ -24,17 +25,21 @@ cmake --build build/tests
 
 source scripts/wine-env.sh
 lanes=build/tests/lanes
-# A lane's Wine, display and prefix, recorded in its session.env for the
-# lane's wrapper (tests/wine-run.sh) and for close_lane.
+# The lanes keep China's time (UTC+8), where local time and UTC differ, so
+# that a time shown in UTC by mistake shows. Wine takes the zone from TZ.
+lane_tz=Asia/Shanghai
+# A lane's Wine, display, prefix and time zone, recorded in its session.env
+# for the lane's wrapper (tests/wine-run.sh) and for close_lane.
 open_lane() {
     local lane=$1 arch=$2
     rm -f "$lanes/$lane/session.env" "$lanes/$lane"/*.log "$lanes/$lane"/artifacts/*
+    export TZ=$lane_tz
     use_wine "$arch"
     start_xvfb
     make_prefix
     {
         printf '%s=%q\n' ARCH "$arch" WINE "$WINE" WINESERVER "$WINESERVER" \
-            WINEPREFIX "$WINEPREFIX" DISPLAY "$DISPLAY" XVFB_PID "$XVFB_PID"
+            WINEPREFIX "$WINEPREFIX" DISPLAY "$DISPLAY" XVFB_PID "$XVFB_PID" TZ "$TZ"
         if [ "$arch" = i686 ] && ! runs_32bit_programs; then
             printf 'LANE_UNAVAILABLE=%q\n' "$NO_32BIT_REASON"
         fi

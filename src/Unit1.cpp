@@ -482,11 +482,12 @@ void TForm1::HideMEClick() { HideMainWindow(); }
 void TForm1::CloseMeClick() {
     if (holdCount_ > 0) {
         // Ending the copy ends the holds too: the person decides, once told
-        // which jobs then run unguarded.
+        // which jobs and times then go unguarded.
         if (asking_) return;
         wchar_t text[384];
         constexpr int size = sizeof text / sizeof text[0];
-        const int length = AppendText(text, size, 0, L"以下程序运行期间禁止关闭计算机:\n");
+        // The holds it lists are jobs and times alike.
+        const int length = AppendText(text, size, 0, L"以下阻止仍在进行, 其间禁止关闭计算机:\n");
         AppendText(text, size, HoldNames(text, size - 32, length),
                    L"\n退出后不再阻拦。仍要退出吗?");
         asking_ = true;
@@ -640,7 +641,9 @@ bool TForm1::AddHold(const HandOver& handOver) {
     const bool waits = !(handOver.switches & kStartReturns);
     if (handOver.job == self || (waits && handOver.starter == self)) return false;
     // The same hold asked for again (a start that sent twice while this copy
-    // was busy) is taken, not held twice. A restart asks for several at once.
+    // was busy) is taken, not held twice. A later start may have the id of an
+    // earlier one that returned, and a restart asks for several at once:
+    // another end, or another wish for sleep, makes it another hold.
     const ULONGLONG endsAt = (static_cast<ULONGLONG>(handOver.endsHigh) << 32) | handOver.endsLow;
     for (int i = 0; i < holdCount_; ++i)
         if (holds_[i].jobId == handOver.job && holds_[i].starterId == handOver.starter &&

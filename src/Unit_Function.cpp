@@ -11,6 +11,10 @@
 BOOL WINAPI ScriptedAbortSystemShutdown(LPWSTR machine);
 #define AbortSystemShutdownW ScriptedAbortSystemShutdown
 #endif
+// A test build makes its power requests of a stand-in that writes them down.
+#ifdef SCRIPTED_POWER
+void* ScriptedPowerFunction(const char* name);
+#endif
 
 #ifndef BLOCK_REASON_MODULE
 #define BLOCK_REASON_MODULE L"user32.dll"
@@ -166,6 +170,31 @@ struct ReasonContext {
     void* rest[3];
 };
 constexpr int kSystemRequired = 1;  // PowerRequestSystemRequired
+using CreateFn = HANDLE(WINAPI*)(ReasonContext*);
+using RequestFn = BOOL(WINAPI*)(HANDLE, int);
+
+template <class F>
+F PowerFunction(const char* name) {
+#ifdef SCRIPTED_POWER
+    return reinterpret_cast<F>(ScriptedPowerFunction(name));
+#else
+    return ui::SystemFunction<F>(L"kernel32.dll", name);
+#endif
+}
+
+// A request that keeps the system awake, with its reason; null where Windows
+// has none, or refuses it.
+HANDLE NewRequest(const wchar_t* reason) {
+    const auto create = PowerFunction<CreateFn>("PowerCreateRequest");
+    const auto set = PowerFunction<RequestFn>("PowerSetRequest");
+    if (!create || !set) return nullptr;
+    ReasonContext context = {0, 1, reason, {}};
+    HANDLE request = create(&context);
+    if (request == INVALID_HANDLE_VALUE || !request) return nullptr;
+    if (set(request, kSystemRequired)) return request;
+    CloseHandle(request);
+    return nullptr;
+}
 
 }  // namespace
 
@@ -176,29 +205,23 @@ void StayAwake::Set(const wchar_t* reason) {
         lstrcpynW(reason_, reason, sizeof reason_ / sizeof reason_[0]);
         return;
     }
-    using CreateFn = HANDLE(WINAPI*)(ReasonContext*);
-    using RequestFn = BOOL(WINAPI*)(HANDLE, int);
-    if (request_) {
-        if (auto clear = ui::SystemFunction<RequestFn>(L"kernel32.dll", "PowerClearRequest"))
-            clear(request_, kSystemRequired);
-        CloseHandle(request_);
-        request_ = nullptr;
+    // A new reason's request is set before the old one is cleared: no moment
+    // between them lets the system sleep.
+    const HANDLE old = request_;
+    request_ = nullptr;
+    if (reason) {
+        lstrcpynW(reason_, reason, sizeof reason_ / sizeof reason_[0]);
+        request_ = NewRequest(reason_);
+        // Windows XP and Vista, or a request refused.
+        if (!request_)
+            threadState_ = SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) != 0;
     }
-    if (threadState_) SetThreadExecutionState(ES_CONTINUOUS);
-    threadState_ = false;
-    if (!reason) return;
-    lstrcpynW(reason_, reason, sizeof reason_ / sizeof reason_[0]);
-    const auto create = ui::SystemFunction<CreateFn>(L"kernel32.dll", "PowerCreateRequest");
-    const auto set = ui::SystemFunction<RequestFn>(L"kernel32.dll", "PowerSetRequest");
-    if (create && set) {
-        ReasonContext context = {0, 1, reason_, {}};
-        HANDLE request = create(&context);
-        if (request != INVALID_HANDLE_VALUE && request && set(request, kSystemRequired)) {
-            request_ = request;
-            return;
-        }
-        if (request != INVALID_HANDLE_VALUE && request) CloseHandle(request);
+    if (old) {
+        if (auto clear = PowerFunction<RequestFn>("PowerClearRequest")) clear(old, kSystemRequired);
+        CloseHandle(old);
     }
-    // Windows XP and Vista, or a request refused.
-    threadState_ = SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) != 0;
+    if (!reason && threadState_) {
+        SetThreadExecutionState(ES_CONTINUOUS);
+        threadState_ = false;
+    }
 }

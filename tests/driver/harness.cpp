@@ -45,6 +45,7 @@ std::wstring OtherHostsExe() { return UnixPathFromEnvironment(L"TALVIX_EXE_OTHER
 std::wstring NoBlockReasonExe() { return UnixPathFromEnvironment(L"TALVIX_EXE_NO_BLOCK_REASON"); }
 std::wstring ScriptedShellExe() { return UnixPathFromEnvironment(L"TALVIX_EXE_SCRIPTED_SHELL"); }
 std::wstring ScriptedLogExe() { return UnixPathFromEnvironment(L"TALVIX_EXE_SCRIPTED_LOG"); }
+std::wstring ScriptedPowerExe() { return UnixPathFromEnvironment(L"TALVIX_EXE_SCRIPTED_POWER"); }
 
 std::wstring LaneFile(const std::wstring& name) {
     return UnixPathFromEnvironment(L"ORVANNE_LANE_DIR") + L"/" + name;

@@ -27,6 +27,7 @@ std::wstring OtherHostsExe();
 std::wstring NoBlockReasonExe();
 std::wstring ScriptedShellExe();
 std::wstring ScriptedLogExe();
+std::wstring ScriptedPowerExe();
 std::wstring LaneFile(const std::wstring& name);
 std::wstring ArtifactPath(const std::wstring& fileName);
 // Where the browser the tests put in place records the links it opens.

@@ -1,10 +1,13 @@
 // A /while job stays guarded until it ends: whatever ends the copy that holds
 // for it (a close for an installer, a close or a kill from outside), another
 // takes the hold; only the person's own 退出程序 lets it go. Nor does a busy
-// copy, a Ctrl+C in the console or a program put beside Talvix.exe change that.
+// copy, a Ctrl+C or Ctrl+Break in the console or a program put beside Talvix.exe
+// change that.
 // /pid holds while a running process lives, /for for a time, each from a
 // start that returns at once; the first to end ends the hold, and a timed one
 // can be ended early from the tray menu. Holds keep the system awake.
+#include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "Unit_Command.h"
@@ -130,6 +133,10 @@ TEST_F(Holds, ACopyThatCannotBeReplacedIsSaidInABox) {
     CloseHandle(name);
 }
 
+// The exit question around the holds it names, jobs and times alike.
+constexpr wchar_t kExitFirstLine[] = L"以下阻止仍在进行, 其间禁止关闭计算机:\n";
+constexpr wchar_t kExitLastLine[] = L"\n退出后不再阻拦。仍要退出吗?";
+
 // The person's 退出程序 while jobs are held for: one question names them; No
 // changes nothing, Yes ends the copy and no other takes the hold.
 TEST_F(Holds, ThePersonsExitAsksNamingTheJobsAndIsFinal) {
@@ -142,7 +149,8 @@ TEST_F(Holds, ThePersonsExitAsksNamingTheJobsAndIsFinal) {
     HWND box = WaitNotice(process_->Id());
     ASSERT_TRUE(box) << "the program ended without asking";
     EXPECT_EQ(TextOf(box), L"Orvanne");
-    EXPECT_NE(BoxText(box).find(L"job.exe"), std::wstring::npos) << Utf8(BoxText(box));
+    EXPECT_EQ(BoxText(box), std::wstring(kExitFirstLine) + L"job.exe" + kExitLastLine)
+        << Utf8(BoxText(box));
     EXPECT_EQ(FocusOf(box), GetDlgItem(box, IDNO)) << "No is not the default";
     SaveBoxScreenshot(box, L"exit-question.bmp");
     Click(GetDlgItem(box, IDNO));
@@ -206,22 +214,39 @@ TEST_F(Holds, TheSameJobHandedOverTwiceIsHeldOnce) {
 }
 
 // Ctrl+C and Ctrl+Break in the console /while was started from reach every
-// program there; they are the job's to act on, and /while stays with it.
-TEST_F(Holds, CtrlCAndCtrlBreakInTheConsoleAreTheJobs) {
+// program there; they are the job's to act on, and /while stays with it and
+// its hold.
+struct ConsoleKey {
+    const char* name;
+    const wchar_t* key;  // as tests/job/interrupt.cpp presses it
+};
+
+void PrintTo(const ConsoleKey& k, std::ostream* os) { *os << k.name; }
+
+class ConsoleKeys : public Holds, public ::testing::WithParamInterface<ConsoleKey> {};
+
+TEST_P(ConsoleKeys, AreTheJobs) {
     Job job(L"OrvanneJobC");
     const wchar_t* press = L"OrvanneJobC-press";
     HANDLE pressed = CreateEventW(nullptr, TRUE, FALSE, press);
-    Process& console = Start(std::wstring(press) + L" \"" + TalvixExe() + L"\" " + job.While(9),
+    Process& console = Start(std::wstring(press) + L" " + GetParam().key + L" \"" + TalvixExe() +
+                                 L"\" " + job.While(9),
                              WindowsPath(INTERRUPT_EXE));
     ASSERT_TRUE(Held(job)) << "the job never ran under a hold";
     SetEvent(pressed);
-    ASSERT_TRUE(WaitUntil([&] { return job.Interrupted(); }))
-        << "the console's Ctrl+C did not reach the job";
-    EXPECT_EQ(Answer(process_->Id()), 0) << "the hold went with Ctrl+C";
+    ASSERT_TRUE(WaitUntil([&] { return job.Interrupted() || !console.Running(); }))
+        << "the key did not reach the job";
+    EXPECT_TRUE(job.Interrupted()) << "the key did not reach the job; the console ended with "
+                                   << console.WaitExit(0ms);
+    EXPECT_EQ(Answer(process_->Id()), 0) << "the hold went with the key";
     job.End();
     EXPECT_EQ(console.WaitExit(), 9u) << "/while did not stay with its job";
     CloseHandle(pressed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Holds, ConsoleKeys,
+                         ::testing::Values(ConsoleKey{"CtrlC", L"c"}, ConsoleKey{"CtrlBreak", L"break"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A program of the same name put beside a downloaded Talvix.exe does not
 // stand in for the one /while names: a bare name is looked up as the command
@@ -284,6 +309,11 @@ TEST_F(Holds, APidHoldsWhileTheProcessLives) {
 }
 
 TEST_F(Holds, AForHoldShowsItsEndAndEndsByItself) {
+    // The lanes keep a time other than UTC (scripts/test.sh), where an end
+    // shown in UTC cannot pass for local time.
+    TIME_ZONE_INFORMATION zone;
+    ASSERT_NE(GetTimeZoneInformation(&zone), TIME_ZONE_ID_INVALID);
+    ASSERT_NE(zone.Bias, 0) << "the lane keeps UTC";
     const std::wstring early = L"禁止关闭计算机! (" + EndsIn(30) + L")";
     Process& start = Start(L"/for 30s");
     EXPECT_EQ(start.WaitExit(), 0u);
@@ -297,6 +327,59 @@ TEST_F(Holds, AForHoldShowsItsEndAndEndsByItself) {
     EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == L"Orvanne"; })) << Utf8(tip);
     EXPECT_TRUE(process_->Running()) << "a copy the person started ended with the hold";
 }
+
+// Two holds for a time alone are two: the first to end leaves the other,
+// whose end the tip still shows. Windows may give a later start the process
+// id of an earlier one that has ended: a hold with another end from the same
+// id is another hold too, not the first one handed over again.
+struct TwoTimes {
+    const char* name;
+    bool sameStarter;  // else two starts of /for
+};
+
+void PrintTo(const TwoTimes& c, std::ostream* os) { *os << c.name; }
+
+class TimedHolds : public Holds, public ::testing::WithParamInterface<TwoTimes> {
+protected:
+    // A hold for a time alone, from a start of this id that returned.
+    static LRESULT HandOverTime(HWND main, int seconds) {
+        HandOver hold = {kStartReturns, 0, GetCurrentProcessId(), L"", 0, 0};
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        const ULONGLONG ends = ((ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime) +
+                               seconds * 10000000ULL;
+        hold.endsLow = static_cast<std::uint32_t>(ends);
+        hold.endsHigh = static_cast<std::uint32_t>(ends >> 32);
+        COPYDATASTRUCT block = {kHandOverTag, sizeof hold, &hold};
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(main, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&block), SMTO_ABORTIFHUNG,
+                            5000, &answer);
+        return static_cast<LRESULT>(answer);
+    }
+};
+
+TEST_P(TimedHolds, TheFirstToEndLeavesTheOther) {
+    // Long enough for both to be taken before the first ends, on a slow machine too.
+    const std::wstring early = L"禁止关闭计算机! (" + EndsIn(3600) + L")";
+    if (GetParam().sameStarter) {
+        EXPECT_EQ(HandOverTime(options_.main, 15), kHandOverTaken);
+        EXPECT_EQ(HandOverTime(options_.main, 3600), kHandOverTaken);
+    } else {
+        EXPECT_EQ(Start(L"/for 15s").WaitExit(), 0u);
+        EXPECT_EQ(Start(L"/for 1h").WaitExit(), 0u);
+    }
+    const std::wstring late = L"禁止关闭计算机! (" + EndsIn(3600) + L")";
+    std::wstring tip;
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == early || tip == late; }, 90s))
+        << "the tray tip: " << Utf8(tip) << ", not " << Utf8(early) << " once the first ended";
+    EXPECT_EQ(Answer(process_->Id()), 0) << "the hour's hold went with the first";
+    EXPECT_TRUE(process_->Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, TimedHolds,
+                         ::testing::Values(TwoTimes{"TwoStarts", false},
+                                           TwoTimes{"OneStartersId", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // /for with /while or /pid: the first to end ends the hold. A /while whose
 // time is up stays with its job and passes its exit code on.
@@ -421,8 +504,11 @@ TEST_F(Holds, TimedHoldsEndEarlyFromTheTrayMenu) {
     ChooseFromTray(kExit, 3);
     HWND box = WaitNotice(process_->Id());
     ASSERT_TRUE(box) << "the program ended without asking";
-    EXPECT_NE(BoxText(box).find(L"job.exe 至 "), std::wstring::npos) << Utf8(BoxText(box));
-    EXPECT_NE(BoxText(box).find(early.substr(0, 4)), std::wstring::npos) << Utf8(BoxText(box));
+    const std::wstring question = BoxText(box);
+    EXPECT_EQ(question.rfind(std::wstring(kExitFirstLine) + L"job.exe 至 ", 0), 0u) << Utf8(question);
+    EXPECT_TRUE(question.find(L", " + early + kExitLastLine) != std::wstring::npos ||
+                question.find(L", " + late + kExitLastLine) != std::wstring::npos)
+        << Utf8(question) << ", not ending with " << Utf8(early);
     Click(GetDlgItem(box, IDNO));
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box); }));
 
@@ -514,7 +600,204 @@ TEST_P(AwakeHolds, LetSleepLeavesSleepAlone) {
     EXPECT_TRUE(LinesWith(WineTraceSince(start), "PowerCreateRequest").empty());
 }
 
+// A /letsleep hold beside one that keeps the system awake lets nothing sleep:
+// awake while any hold asks for it.
+TEST_P(AwakeHolds, ALetSleepHoldBesideLeavesItAwake) {
+    const size_t start = WineTraceSize();
+    HoldThenEnd(L"", [&] {
+        ASSERT_TRUE(WaitUntil([&] { return Awake(start) == 1; })) << "not kept awake for the hold";
+        Job other(L"OrvanneJobS");
+        Process running = Process::Start(JobExe(), other.Arguments(0));
+        ASSERT_TRUE(WaitUntil([&] { return other.Running(); }));
+        ASSERT_EQ(HoldFor(running, L"/letsleep "), 0u);
+        EXPECT_EQ(Released(start), 0u) << "the /letsleep hold let the system sleep mid-job";
+        other.End();
+        EXPECT_EQ(running.WaitExit(), 0u);
+    });
+    EXPECT_TRUE(WaitUntil([&] { return Released(start) == 1; })) << "still awake after the holds";
+}
+
 INSTANTIATE_TEST_SUITE_P(Holds, AwakeHolds,
                          ::testing::Values(HoldKind{"While", L"/while"}, HoldKind{"Pid", L"/pid"},
                                            HoldKind{"For", L"/for 20s"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// /while hands its hold to the copy that takes it again as it was asked for:
+// with /letsleep it still leaves sleep alone there, else it keeps the system
+// awake there too.
+struct TakenAgain {
+    const char* name;
+    const wchar_t* switches;  // before /while
+    size_t awake;             // the new copy's calls that keep the system awake
+};
+
+void PrintTo(const TakenAgain& c, std::ostream* os) { *os << c.name; }
+
+class AwakeTakenAgain : public Holds, public ::testing::WithParamInterface<TakenAgain> {};
+
+TEST_P(AwakeTakenAgain, AsItWasAskedFor) {
+    Job job(L"OrvanneJobG");
+    // /while's copies inherit its trace.
+    Process& w = Start(GetParam().switches + job.While(5), TalvixExe(),
+                       {WineDebug(L"-all,fixme+powermgnt,warn+ntdll")});
+    ASSERT_TRUE(Held(job)) << "the job never ran under a hold";
+    const size_t start = WineTraceSize();
+    process_->Kill();
+    Process& copy = Adopt(RunningCopy(process_->Id()));
+    ASSERT_TRUE(copy) << "no copy took the hold again";
+    ASSERT_TRUE(WaitUntil([&] { return Answer(copy.Id()) == 0; })) << "the job runs unguarded";
+    HWND box = WaitNotice(copy.Id());
+    ASSERT_TRUE(box);
+    Click(VisibleButtons(box).at(0));
+    size_t awake = 0;
+    for (const std::string& line : LinesWith(WineTraceSince(start), TraceThread(MainWindow(copy.Id()))))
+        if (line.find("PowerSetRequest") != std::string::npos ||
+            line.find("ExecutionState (0x80000001") != std::string::npos)
+            ++awake;
+    EXPECT_EQ(awake, GetParam().awake);
+    job.End();
+    EXPECT_EQ(w.WaitExit(), 5u);
+    EXPECT_EQ(copy.WaitExit(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, AwakeTakenAgain,
+                         ::testing::Values(TakenAgain{"LetSleep", L"/letsleep ", 0},
+                                           TakenAgain{"Awake", L"", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Windows 7 and later keep the system awake by a power request that carries
+// the holds' reason (powercfg /requests shows it). Wine stubs the requests:
+// a test build makes them of a stand-in that writes each call down
+// (tests/scripted_power.cpp).
+class PowerRequests : public Holds {
+protected:
+    void SetUp() override {
+        exe_ = ScriptedPowerExe();
+        DeleteFileW(log_.c_str());
+        environment_.push_back(L"ORVANNE_POWER_LOG=" + log_);
+        environment_.push_back(WineDebug(L"-all,warn+ntdll"));
+        Holds::SetUp();
+    }
+
+    // The calls made so far, oldest first.
+    std::vector<std::string> Calls() const {
+        std::vector<std::string> calls;
+        std::ifstream log(log_.c_str());
+        for (std::string line; std::getline(log, line);) calls.push_back(line);
+        return calls;
+    }
+    // Waits until the calls are these; false, and says which they are, if never.
+    ::testing::AssertionResult CallsAre(const std::vector<std::string>& expected) const {
+        std::vector<std::string> calls;
+        if (WaitUntil([&] { return (calls = Calls()) == expected; })) return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure() << "the calls:";
+        for (const std::string& call : calls) failure << "\n  " << call;
+        return failure;
+    }
+    // The copy's thread's execution state since `start`: how often it was
+    // kept (`state` 0x80000001) or let go (0x80000000).
+    size_t ThreadStates(size_t start, const char* state) const {
+        size_t n = 0;
+        for (const std::string& line : LinesWith(WineTraceSince(start), TraceThread(options_.main)))
+            if (line.find(std::string("ExecutionState (") + state) != std::string::npos) ++n;
+        return n;
+    }
+
+    const std::wstring log_ = LaneFolder(L"power") + L"\\requests.log";
+};
+
+TEST_F(PowerRequests, SetWithTheHoldsReasonAgainWhenItChangesAndClearedWithTheLast) {
+    const size_t start = WineTraceSize();
+    Job first(L"OrvanneJobR"), second(L"OrvanneJobQ");
+    Process one = Process::Start(JobExe(), first.Arguments(0));
+    Process two = Process::Start(JobExe(), second.Arguments(0));
+    ASSERT_TRUE(WaitUntil([&] { return first.Running() && second.Running(); }));
+    const std::string reason = Utf8(L"禁止关闭计算机! (job.exe)");
+    const std::string both = Utf8(L"禁止关闭计算机! (job.exe, job.exe)");
+
+    // Taken once the start returns, its request with it.
+    ASSERT_EQ(HoldFor(one), 0u);
+    std::vector<std::string> calls = {"create 1 " + reason, "set 1 SystemRequired"};
+    EXPECT_TRUE(CallsAre(calls));
+    // A new reason: the new request is set before the old one is cleared.
+    ASSERT_EQ(HoldFor(two), 0u);
+    calls.insert(calls.end(), {"create 2 " + both, "set 2 SystemRequired", "clear 1 SystemRequired"});
+    EXPECT_TRUE(CallsAre(calls));
+    first.End();
+    EXPECT_EQ(one.WaitExit(), 0u);
+    calls.insert(calls.end(), {"create 3 " + reason, "set 3 SystemRequired", "clear 2 SystemRequired"});
+    EXPECT_TRUE(CallsAre(calls));
+    second.End();
+    EXPECT_EQ(two.WaitExit(), 0u);
+    calls.push_back("clear 3 SystemRequired");
+    EXPECT_TRUE(CallsAre(calls));
+    EXPECT_TRUE(Allows());
+    // The thread's state is only for where no request is granted.
+    EXPECT_EQ(ThreadStates(start, "0x80000001"), 0u);
+}
+
+TEST_F(PowerRequests, NeverSetForALetSleepHold) {
+    Job sleepy(L"OrvanneJobR"), awake(L"OrvanneJobQ");
+    Process one = Process::Start(JobExe(), sleepy.Arguments(0));
+    Process two = Process::Start(JobExe(), awake.Arguments(0));
+    ASSERT_TRUE(WaitUntil([&] { return sleepy.Running() && awake.Running(); }));
+    ASSERT_EQ(HoldFor(one, L"/letsleep "), 0u);
+    EXPECT_TRUE(CallsAre({})) << "a /letsleep hold kept the system awake";
+    // Only the one that asks for it, while it holds.
+    ASSERT_EQ(HoldFor(two), 0u);
+    const std::string both = Utf8(L"禁止关闭计算机! (job.exe, job.exe)");
+    EXPECT_TRUE(CallsAre({"create 1 " + both, "set 1 SystemRequired"}));
+    awake.End();
+    EXPECT_EQ(two.WaitExit(), 0u);
+    EXPECT_TRUE(CallsAre({"create 1 " + both, "set 1 SystemRequired", "clear 1 SystemRequired"}));
+    sleepy.End();
+    EXPECT_EQ(one.WaitExit(), 0u);
+    EXPECT_TRUE(Allows());
+    EXPECT_EQ(Calls().size(), 3u) << "awake again for the /letsleep hold alone";
+}
+
+// A system that refuses the request: the thread's execution state keeps it
+// awake instead, as on Windows XP and Vista.
+struct Refusal {
+    const char* name;
+    const wchar_t* refuses;  // ORVANNE_POWER
+    const char* calls[2];    // the calls the hold makes
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class RefusedPowerRequest : public PowerRequests, public ::testing::WithParamInterface<Refusal> {
+protected:
+    void SetUp() override {
+        environment_.push_back(std::wstring(L"ORVANNE_POWER=") + GetParam().refuses);
+        PowerRequests::SetUp();
+    }
+};
+
+TEST_P(RefusedPowerRequest, FallsBackToTheThreadsState) {
+    const size_t start = WineTraceSize();
+    Job job(L"OrvanneJobR");
+    Process running = Process::Start(JobExe(), job.Arguments(0));
+    ASSERT_TRUE(WaitUntil([&] { return job.Running(); }));
+    ASSERT_EQ(HoldFor(running), 0u);
+    const std::string reason = Utf8(L"禁止关闭计算机! (job.exe)");
+    // A create names the reason.
+    std::vector<std::string> calls;
+    for (const char* call : GetParam().calls)
+        if (call) calls.push_back(std::string(call) + (std::strncmp(call, "create", 6) ? "" : reason));
+    EXPECT_TRUE(CallsAre(calls));
+    EXPECT_TRUE(WaitUntil([&] { return ThreadStates(start, "0x80000001") == 1; }))
+        << "not kept awake for the hold";
+    job.End();
+    EXPECT_EQ(running.WaitExit(), 0u);
+    EXPECT_TRUE(Allows());
+    EXPECT_TRUE(WaitUntil([&] { return ThreadStates(start, "0x80000000") == 1; }))
+        << "still awake after the hold";
+    EXPECT_TRUE(CallsAre(calls)) << "a refused request was cleared";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, RefusedPowerRequest,
+    ::testing::Values(Refusal{"Create", L"create", {"create refused ", nullptr}},
+                      Refusal{"Set", L"set", {"create 1 ", "set 1 SystemRequired refused"}}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -133,7 +133,8 @@ protected:
     void SetUp() override {
         TalvixTest::SetUp();
         if (HasFatalFailure()) return;
-        options_ = StartWithOptions(process_, harness::TalvixExe(), environment_);
+        options_ =
+            StartWithOptions(process_, exe_.empty() ? harness::TalvixExe() : exe_, environment_);
         ASSERT_TRUE(options_.main) << "no main window appeared";
     }
 
@@ -142,6 +143,7 @@ protected:
     }
 
     std::vector<std::wstring> environment_;  // the program's, set before SetUp
+    std::wstring exe_;                       // a build of it, if not the lane's own
     harness::Process* process_ = nullptr;
     Options options_;
 };
