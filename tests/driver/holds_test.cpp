@@ -267,20 +267,8 @@ namespace {
 std::wstring EndsIn(int seconds) {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    ULARGE_INTEGER t = {{now.dwLowDateTime, now.dwHighDateTime}};
-    t.QuadPart += seconds * 10000000ULL;
-    const FILETIME ends = {t.LowPart, t.HighPart};
-    SYSTEMTIME universal, local, today;
-    FileTimeToSystemTime(&ends, &universal);
-    SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local);
-    GetLocalTime(&today);
-    wchar_t text[64];
-    if (local.wDay == today.wDay && local.wMonth == today.wMonth && local.wYear == today.wYear)
-        swprintf(text, 64, L"至 %02u:%02u", local.wHour, local.wMinute);
-    else
-        swprintf(text, 64, L"至 %u月%u日 %02u:%02u", local.wMonth, local.wDay, local.wHour,
-                 local.wMinute);
-    return text;
+    const ULONGLONG t = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return EndText(t + seconds * 10000000ULL);
 }
 
 // A start that names a running process is done once the copy holds for it.

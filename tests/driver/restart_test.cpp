@@ -31,22 +31,6 @@ ULONGLONG Started(const Process& p) {
     return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
-// The tip's end of a hold that ends at `utc`: "至 14:30", with the date when
-// that is not today.
-std::wstring EndText(ULONGLONG utc) {
-    const FILETIME ends = {static_cast<DWORD>(utc), static_cast<DWORD>(utc >> 32)};
-    SYSTEMTIME universal, local, today;
-    FileTimeToSystemTime(&ends, &universal);
-    SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local);
-    GetLocalTime(&today);
-    wchar_t text[64];
-    if (local.wDay == today.wDay && local.wMonth == today.wMonth && local.wYear == today.wYear)
-        swprintf(text, 64, L"至 %02u:%02u", local.wHour, local.wMinute);
-    else
-        swprintf(text, 64, L"至 %u月%u日 %02u:%02u", local.wMonth, local.wDay, local.wHour,
-                 local.wMinute);
-    return text;
-}
 
 // The thread's calls since `start`: each line registered, or "withdrawn".
 std::vector<std::string> RestartCalls(size_t start, const std::string& thread) {
