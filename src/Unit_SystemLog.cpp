@@ -1,5 +1,6 @@
 #include "Unit_SystemLog.h"
 
+#include "Unit_Function.h"
 #include "ui/application.h"
 #include "ui/system.h"
 
@@ -135,11 +136,8 @@ ULONGLONG UptimeMs() {
 
 // Seconds since 1970 when Windows started, as the classic log counts time.
 DWORD BootTime() {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    const ULONGLONG since1601 = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
     constexpr ULONGLONG k1970 = 116444736000000000ULL;
-    const ULONGLONG seconds = (since1601 - k1970) / 10000000ULL;
+    const ULONGLONG seconds = (UtcNow() - k1970) / 10000000ULL;
     return static_cast<DWORD>(seconds - UptimeMs() / 1000);
 }
 
