@@ -191,7 +191,8 @@ LRESULT Form::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
                 HWND focus = GetFocus();
                 if (focus && IsChild(hwnd_, focus)) lastFocus_ = focus;
             } else if (!HIWORD(wParam)) {
-                HWND target = lastFocus_ && IsWindow(lastFocus_) && IsWindowVisible(lastFocus_)
+                HWND target = lastFocus_ && IsWindow(lastFocus_) && IsWindowVisible(lastFocus_) &&
+                                      IsWindowEnabled(lastFocus_)
                                   ? lastFocus_
                                   : NextTabStop(nullptr, false);
                 if (target) SetFocus(target);

@@ -130,6 +130,9 @@ public:
     Control operator[](int index) const { return Control(controls_[index]); }
     // Fires a control's click event, as a click on it would.
     void Click(int index);
+    // Greys a control, or lets it be used again. The keyboard focus leaves a
+    // control that goes grey for the next in the tab order, as in a dialog.
+    void Enable(int index, bool enabled);
     int Caption(wchar_t* buffer, int size) const;
     void SetCaption(const wchar_t* caption);
     void Close();

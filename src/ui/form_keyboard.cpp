@@ -21,6 +21,16 @@ HWND Form::NextTabStop(HWND from, bool previous) const {
     return nullptr;
 }
 
+void Form::Enable(int index, bool enabled) {
+    HWND control = (*this)[index].Handle();
+    if (!control || (IsWindowEnabled(control) != FALSE) == enabled) return;
+    const bool focused = GetFocus() == control;
+    // Windows takes the focus from a window it disables and gives it to none:
+    // the keyboard would reach nothing until a click.
+    EnableWindow(control, enabled);
+    if (focused && !enabled) MoveFocus(NextTabStop(control, false));
+}
+
 void Form::MoveFocus(HWND to) {
     if (!to) return;
     SetFocus(to);

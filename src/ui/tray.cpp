@@ -86,6 +86,15 @@ void PopupMenu::SetShown(int index, bool shown) {
     stale_ = true;
 }
 
+void PopupMenu::SetEnabled(int index, bool enabled) {
+    if (index < 0 || index >= count_ || index >= 32) return;
+    const unsigned bit = 1u << index;
+    if (((grayed_ & bit) == 0) == enabled) return;
+    grayed_ ^= bit;
+    // An item left out has nothing to grey: it is built grey when put back.
+    if (menu_) EnableMenuItem(menu_, index + 1, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+}
+
 bool PopupMenu::Build() {
     if (menu_ && !stale_) return true;
     if (menu_) DestroyMenu(menu_);
@@ -96,7 +105,8 @@ bool PopupMenu::Build() {
     for (int i = 0; i < count_; ++i) {
         if (i < 32 && (hidden_ & (1u << i))) continue;
         const bool separator = items_[i].caption[0] == L'-' && items_[i].caption[1] == L'\0';
-        if (!AppendMenuW(menu, separator ? MF_SEPARATOR : MF_STRING, i + 1,
+        const UINT grayed = i < 32 && (grayed_ & (1u << i)) ? MF_GRAYED : 0;
+        if (!AppendMenuW(menu, separator ? MF_SEPARATOR : MF_STRING | grayed, i + 1,
                          separator ? nullptr : items_[i].caption)) {
             DestroyMenu(menu);
             return false;

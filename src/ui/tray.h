@@ -27,6 +27,9 @@ public:
     void Click(int index);
     // Leaves an item out of the menu, or puts it back; all are in at first.
     void SetShown(int index, bool shown);
+    // Greys an item, which then cannot be chosen, or lets it be chosen again;
+    // a menu on screen follows at once.
+    void SetEnabled(int index, bool enabled);
     // Shows the menu at `at` for `window` (which must be in the foreground for
     // the menu to close on a click elsewhere) and fires the chosen item.
     // Opened from the keyboard, its first item is selected, as a keyboard
@@ -40,6 +43,7 @@ private:
     const MenuItemDesc* items_;
     int count_;
     unsigned hidden_ = 0;   // a bit for each item left out
+    unsigned grayed_ = 0;   // a bit for each item that cannot be chosen
     HMENU menu_ = nullptr;  // built on first use, kept until its items change
     bool stale_ = false;
 };
