@@ -6,6 +6,7 @@
 #include "Unit_Command.h"
 #include "Unit_Function.h"
 #include "Unit_HandOver.h"
+#include "Unit_Policy.h"
 #include "ui/application.h"
 #include "ui/handles.h"
 
@@ -15,6 +16,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     const Command command = ParseCommandLine(GetCommandLineW());
     if (command.problem != Problem::None) return ReportProblem(command);
     if (command.switches & kHelp) return ShowHelp();
+    // What a policy decides, no switch changes: one box, and nothing done. A
+    // restart line's choices are the person's own, kept under the policy.
+    std::uint32_t handed = command.switches;
+    if (const std::uint32_t against = AgainstPolicy(command.switches, ReadPolicy())) {
+        if (!(command.switches & kOwn)) return ReportAgainstPolicy(command.switches);
+        handed &= ~against;
+    }
     if (command.switches & kWhile) return RunWhile(command);
     if (command.switches & (kPid | kFor)) return Hold(command);
 
@@ -28,7 +36,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
 
     // Held, never waited on, for the whole run.
     ui::KernelHandle singleInstanceMutex;
-    if (int code; !BecomeTheCopy(command.switches, singleInstanceMutex, &code))
+    if (int code; !BecomeTheCopy(handed, singleInstanceMutex, &code))
         return code == 0 ? HandHeldAgain(held) : code;
 
     AskToBeQueriedEarly();

@@ -158,6 +158,34 @@ void TForm1::FormCreate() {
     caption[length++] = L' ';
     (*this)[Edit_Ver].Text(caption + length, static_cast<int>(sizeof caption / sizeof caption[0]) - length);
     SetCaption(caption);
+
+    // Watched before the first look: a change in between is not missed.
+    policyWatch_.Start(PolicyChanged, this);
+    policy_ = ReadPolicy();
+    if (ShowChoices()) UpdateShutdownBlockReason();
+}
+
+void TForm1::PolicyChanged(void* context) {
+    auto& self = *static_cast<TForm1*>(context);
+    const Policy now = ReadPolicy();
+    if (now == self.policy_) return;
+    self.policy_ = now;
+    if (self.ShowChoices()) self.UpdateShutdownBlockReason();
+    self.Changed();
+}
+
+bool TForm1::ShowChoices() {
+    const bool forbid = policy_.forbid >= 0 ? policy_.forbid == 1 : ownForbid_;
+    const bool changed = (*this)[RadioButton2].Checked() != forbid;
+    (*this)[RadioButton2].SetChecked(forbid);
+    (*this)[RadioButton1].SetChecked(!forbid);
+    (*this)[CheckBox_Hits].SetChecked(policy_.notice >= 0 ? policy_.notice == 1 : ownNotice_);
+    // The focus leaves a greyed control for the next one that is not.
+    Enable(RadioButton2, policy_.forbid < 0);
+    Enable(RadioButton1, policy_.forbid < 0);
+    Enable(CheckBox_Hits, policy_.notice < 0);
+    PopupMenu1.SetEnabled(CloseMe, policy_.exit != 0);
+    return changed;
 }
 
 void TForm1::WMQueryEndSession(ui::Message& m) {
@@ -205,7 +233,11 @@ void TForm1::RecordRefusal(ui::Form& form) {
 }
 
 void TForm1::GuardInserts(const wchar_t** choice, wchar_t* holds, int size) const {
-    *choice = (*this)[RadioButton2].Checked() ? L"禁止关闭/重启计算机" : L"允许关闭/重启计算机";
+    const bool forbid = (*this)[RadioButton2].Checked();
+    if (policy_.forbid >= 0)
+        *choice = forbid ? L"禁止关闭/重启计算机 (组策略)" : L"允许关闭/重启计算机 (组策略)";
+    else
+        *choice = forbid ? L"禁止关闭/重启计算机" : L"允许关闭/重启计算机";
     holds[0] = L'\0';
     if (HoldNames(holds, size, 0) == 0) lstrcpynW(holds, L"无", size);
 }
@@ -413,8 +445,11 @@ void TForm1::RegisterRestartAsNow() {
     int length = 0;
     if (!heldOnly_ || used_) {
         length = AppendText(line, size, 0, IsWindowVisible(Handle()) ? L"/show" : L"/tray");
-        if ((*this)[RadioButton2].Checked()) length = AppendText(line, size, length, L" /forbid");
-        if (!(*this)[CheckBox_Hits].Checked()) length = AppendText(line, size, length, L" /nonotice");
+        // The person's own choices, not a policy's: it may be gone by then.
+        // Where one decides, they may go against it, and are not refused.
+        if (policy_.forbid >= 0 || policy_.notice >= 0) length = AppendText(line, size, length, L" /own");
+        if (ownForbid_) length = AppendText(line, size, length, L" /forbid");
+        if (!ownNotice_) length = AppendText(line, size, length, L" /nonotice");
     }
     // The holds of /pid and /for; a /while hands its own to the next copy.
     // Each goes whole or, where the line would be too long, not at all.
@@ -454,6 +489,7 @@ void TForm1::ShowRefusalNotice(ui::Form& form) {
 }
 
 void TForm1::FormDestroy() {
+    policyWatch_.Stop();
     shutdownRecords_.Stop();
     forcedEnds_.Stop();
     awake_.Set(nullptr);
@@ -480,6 +516,8 @@ void TForm1::ShowMEClick() { ShowMainWindow(); }
 void TForm1::HideMEClick() { HideMainWindow(); }
 
 void TForm1::CloseMeClick() {
+    // Grey while a policy says so.
+    if (policy_.exit == 0) return;
     if (holdCount_ > 0) {
         // Ending the copy ends the holds too: the person decides, once told
         // which jobs and times then go unguarded.
@@ -546,28 +584,28 @@ void TForm1::HideMainWindow() {
 
 void TForm1::RadioButton1Click() {
     used_ = true;
+    // Grey while a policy decides: a click then comes from elsewhere, and
+    // the window shows the policy again.
+    if (policy_.forbid < 0) ownForbid_ = (*this)[RadioButton2].Checked();
+    ShowChoices();
     UpdateShutdownBlockReason();
     Changed();
 }
 
-void TForm1::RadioButton2Click() {
-    used_ = true;
-    UpdateShutdownBlockReason();
-    Changed();
-}
+void TForm1::RadioButton2Click() { Click(RadioButton1); }
 
 void TForm1::CheckBox_HitsClick() {
     used_ = true;
+    if (policy_.notice < 0) ownNotice_ = (*this)[CheckBox_Hits].Checked();
+    ShowChoices();
     Changed();
 }
 
 void TForm1::SetChoices(std::uint32_t switches) {
-    if (switches & (kForbid | kAllow)) {
-        (*this)[RadioButton2].SetChecked(switches & kForbid);
-        (*this)[RadioButton1].SetChecked(switches & kAllow);
-        UpdateShutdownBlockReason();
-    }
-    if (switches & (kNotice | kNoNotice)) (*this)[CheckBox_Hits].SetChecked(switches & kNotice);
+    // The person's own, shown once no policy decides otherwise.
+    if (switches & (kForbid | kAllow)) ownForbid_ = (switches & kForbid) != 0;
+    if (switches & (kNotice | kNoNotice)) ownNotice_ = (switches & kNotice) != 0;
+    if (ShowChoices() || (switches & (kForbid | kAllow))) UpdateShutdownBlockReason();
     Changed();
 }
 
@@ -621,6 +659,11 @@ void TForm1::WMCopyData(ui::Message& m) {
     if (!ui::ReceivedData(m, kHandOverTag, &handOver, sizeof handOver) ||
         !IsWellFormed(handOver))
         return;
+    // Nothing of it is done: the start says which policy decides.
+    if (AgainstPolicy(handOver.switches, policy_)) {
+        m.result = kHandOverLocked;
+        return;
+    }
     if (IsHold(handOver) && !AddHold(handOver)) {
         m.result = kHandOverRefused;
         return;

@@ -3,6 +3,7 @@
 #include "Unit_Command.h"
 #include "Unit_Forced.h"
 #include "Unit_Function.h"
+#include "Unit_Policy.h"
 #include "Unit_SystemLog.h"
 #include "ui/form.h"
 #include "ui/handles.h"
@@ -49,6 +50,8 @@ public:
     // The holds a restart line carried, taken again; `heldOnly`: the copy came
     // back only for them, and ends with the last.
     void TakeHeld(const HandOver* holds, int count, bool heldOnly);
+    // What Group Policy decides now, as the window shows it.
+    const Policy& CurrentPolicy() const { return policy_; }
 
 protected:
     void DoCreate() override { FormCreate(); }
@@ -142,4 +145,14 @@ private:
     // Awake while a hold asks for it, with the holds' reason.
     void UpdateAwake();
     StayAwake awake_;
+
+    // The window shows what a policy decides, greyed, and otherwise the
+    // person's own choices, which stay underneath for when it goes.
+    static void PolicyChanged(void* context);
+    // True when the answer to the question changed.
+    bool ShowChoices();
+    Policy policy_;
+    PolicyWatch policyWatch_;
+    bool ownForbid_ = false;
+    bool ownNotice_ = true;
 };

@@ -40,7 +40,7 @@ constexpr Name kNames[] = {
     {L"forbid", kForbid}, {L"allow", kAllow},   {L"tray", kTray},   {L"show", kShow},
     {L"notice", kNotice}, {L"nonotice", kNoNotice}, {L"?", kHelp}, {L"help", kHelp},
     {L"while", kWhile}, {L"letsleep", kLetSleep}, {L"pid", kPid}, {L"for", kFor},
-    {L"held", kHeld},
+    {L"held", kHeld}, {L"own", kOwn},
 };
 
 // Switches that take the next word as their value.
@@ -48,6 +48,7 @@ constexpr std::uint32_t kValued = kPid | kFor | kHeld;
 constexpr std::uint32_t kHolds = kWhile | kPid | kFor;
 // A restart line carries its holds whole: none of these goes with them.
 constexpr std::uint32_t kNotWithHeld = kHolds | kLetSleep;
+constexpr std::uint32_t kRestartLine = kHeld | kOwn;
 
 constexpr std::uint32_t kPairs[][2] = {{kForbid, kAllow}, {kTray, kShow}, {kNotice, kNoNotice}};
 
@@ -159,8 +160,8 @@ Command ParseCommandLine(const wchar_t* line) {
         // /pid's; /held as many times as a copy holds, alone with the choices.
         const bool twice = bit == kHeld ? c.heldCount == kHeldMax : (bit & kValued) && (c.switches & bit);
         const bool clash = (bit == kWhile && (c.switches & kPid)) ||
-                           (bit == kHeld && (c.switches & kNotWithHeld)) ||
-                           ((bit & kNotWithHeld) && (c.switches & kHeld));
+                           ((bit & kRestartLine) && (c.switches & kNotWithHeld)) ||
+                           ((bit & kNotWithHeld) && (c.switches & kRestartLine));
         if (!bit || twice || clash || (bit != kWhile && Conflicts(c.switches | bit))) {
             SetProblem(c, bit ? Problem::Conflict : Problem::UnknownSwitch, word, end);
             return c;

@@ -20,6 +20,9 @@ enum Switch : std::uint32_t {
     // The restart line's own (see Held): holds the copy carried over a close
     // for an installer. Not in the help.
     kHeld = 1u << 11,
+    // The restart line's own, not in the help either: its choices are the
+    // person's, kept under a policy that decides otherwise instead of refused.
+    kOwn = 1u << 15,
 };
 // What a running copy can be asked to apply.
 constexpr std::uint32_t kChoices = kForbid | kAllow | kTray | kShow | kNotice | kNoNotice;
@@ -85,6 +88,8 @@ constexpr std::uintptr_t kHandOverTag = 0x4E56524F;  // "ORVN"
 // The running copy's answers: applied, or understood but not possible.
 constexpr std::intptr_t kHandOverTaken = 0x4E56524F;
 constexpr std::intptr_t kHandOverRefused = 0x4E565246;
+// Not taken: it asks for a choice that a policy decides otherwise.
+constexpr std::intptr_t kHandOverLocked = 0x4E56524C;
 constexpr int kHoldNameMax = 64;
 
 // With nothing asked and no hold, it only asks whether a copy runs: a plain

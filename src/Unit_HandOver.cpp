@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Unit_Function.h"
+#include "Unit_Policy.h"
 #include "ui/data.h"
 #include "ui/form.h"
 #include "ui/handles.h"
@@ -45,8 +46,11 @@ constexpr wchar_t kHelpText[] =
     L"\n"
     L"开关不分大小写, 也可以用 - 开头。\n"
     L"程序已在运行时, 开关交给运行中的程序。\n"
+    L"组策略设定的选项, 开关不能更改 (退出码 2)。\n"
     L"Any case, / or -. A running copy takes\n"
-    L"the switches of a new start.";
+    L"the switches of a new start. A choice\n"
+    L"Group Policy sets, no switch changes\n"
+    L"(exit code 2).";
 
 void Show(const wchar_t* text, UINT icon) {
     MessageBoxW(nullptr, text, kTitle, MB_OK | icon | MB_SETFOREGROUND);
@@ -131,6 +135,7 @@ bool StartCopy() {
 enum class Outcome {
     Taken,
     Refused,   // understood, not possible
+    Locked,    // it asks for a choice that a policy decides otherwise
     Denied,    // Windows keeps a copy run as administrator from hearing this start
     Foreign,   // the name is another program's
     NoCopy,    // none runs: this start may be the copy
@@ -156,6 +161,8 @@ Delivery SendToRunningCopy(const HandOver& handOver) {
             if (GetLastError() == ERROR_ACCESS_DENIED) d.outcome = Outcome::Denied;
         } else if (answer == kHandOverTaken || answer == kHandOverRefused) {
             return {answer == kHandOverTaken ? Outcome::Taken : Outcome::Refused, process};
+        } else if (answer == kHandOverLocked) {
+            return {Outcome::Locked, process};
         }
     }
     return d;
@@ -203,9 +210,11 @@ constexpr wchar_t kNameTaken[] =
     L"Another program holds the name \"title\";\n"
     L"Orvanne cannot run.";
 
-// Outcomes that leave nothing done, each in one box.
-int Failure(Outcome outcome) {
+// Outcomes that leave nothing done, each in one box; `switches`: what was asked.
+int Failure(Outcome outcome, std::uint32_t switches = 0) {
     switch (outcome) {
+        case Outcome::Locked:
+            return ReportAgainstPolicy(switches);
         case Outcome::Refused:
             return Fail(L"正在运行的 Orvanne 无法再多等一个程序,\n"
                         L"该程序没有运行。\n"
@@ -316,6 +325,40 @@ const wchar_t* BadValueDetail(wchar_t first) {
 
 }  // namespace
 
+int ReportAgainstPolicy(std::uint32_t switches) {
+    const Policy policy = ReadPolicy();
+    const std::uint32_t against = AgainstPolicy(switches, policy);
+    struct Line {
+        std::uint32_t bit;
+        unsigned value;
+        const wchar_t* text;
+    };
+    constexpr Line kLines[] = {
+        {kForbid, kPolicyForbid, L"/forbid: 组策略设定为\"允许关闭/重启计算机\""},
+        {kAllow, kPolicyForbid, L"/allow: 组策略设定为\"禁止关闭/重启计算机\""},
+        {kNotice, kPolicyNotice, L"/notice: 组策略设定为禁止时不提示"},
+        {kNoNotice, kPolicyNotice, L"/nonotice: 组策略设定为禁止时进行提示"},
+    };
+    wchar_t text[1024];
+    constexpr int size = sizeof text / sizeof text[0];
+    int length = 0;
+    for (const Line& line : kLines) {
+        if (!(against & line.bit)) continue;
+        wchar_t name[96];
+        PolicyValueName(policy, line.value, name, sizeof name / sizeof name[0]);
+        const wchar_t* parts[] = {line.text, L"\n(", name, L")\n"};
+        for (const wchar_t* part : parts) length = AppendText(text, size, length, part);
+    }
+    // The running copy may read a policy of its user's that this start does not.
+    if (!length)
+        length = AppendText(text, size, 0, L"正在运行的 Orvanne 的组策略与开关相反。\n");
+    AppendText(text, size, length,
+               L"开关没有生效, 这次启动什么也没做。\n"
+               L"Group Policy decides otherwise;\n"
+               L"this start did nothing.");
+    return Fail(text);
+}
+
 int ShowHelp() {
     Show(kHelpText, MB_ICONINFORMATION);
     return 0;
@@ -363,7 +406,7 @@ int HandToRunningCopy(std::uint32_t switches, DWORD error) {
             // A copy runs, beyond this start's reach; a plain start asks nothing of it.
             return switches ? Failure(outcome) : 0;
         default:
-            return Failure(outcome);
+            return Failure(outcome, switches);
     }
 }
 
@@ -469,7 +512,7 @@ int RunWhile(const Command& c) {
     const Delivery d = Deliver(handOver, /*startOne=*/true);
     if (d.outcome != Outcome::Taken) {
         TerminateProcess(job.get(), ERROR_CANCELLED);
-        return Failure(d.outcome);
+        return Failure(d.outcome, handOver.switches);
     }
     ResumeThread(thread.get());
     return static_cast<int>(WaitGuarded(job.get(), d.copy, handOver, released.get()));
@@ -482,7 +525,7 @@ namespace {
 int HandHold(HandOver& handOver) {
     const Delivery d = Deliver(handOver, /*startOne=*/true);
     if (d.outcome == Outcome::Taken) return 0;
-    if (d.outcome != Outcome::Refused) return Failure(d.outcome);
+    if (d.outcome != Outcome::Refused) return Failure(d.outcome, handOver.switches);
     if (handOver.job && handOver.job == d.copy) {
         const unsigned long pid = handOver.job;
         wchar_t text[160];

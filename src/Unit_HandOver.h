@@ -10,6 +10,9 @@ int ShowHelp();
 // One message box naming what is wrong with the command line.
 int ReportProblem(const Command& command);
 
+// One message box naming the policy that decides otherwise than `switches` ask.
+int ReportAgainstPolicy(std::uint32_t switches);
+
 // Takes the running copy's name into `mutex` for this start. If a copy holds
 // it, the switches go to that copy (or, with none, this start makes sure the
 // copy answers); false then, with the exit code. Anything amiss is said in a

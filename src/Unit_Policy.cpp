@@ -1,0 +1,186 @@
+#include "Unit_Policy.h"
+
+#include "Unit_Command.h"
+#include "ui/application.h"
+
+namespace {
+
+constexpr wchar_t kKey[] = L"SOFTWARE\\Policies\\Orvanne";
+constexpr int kPoliciesLength = 17;  // SOFTWARE\Policies
+static_assert(kKey[kPoliciesLength] == L'\\');
+
+struct Place {
+    HKEY root;
+    const wchar_t* rootName;
+    // The machine's own view of the registry, also for the 32-bit build on
+    // 64-bit Windows, where Group Policy writes.
+    REGSAM view;
+};
+
+// The machine's first: where it decides, the user's policy does not.
+const Place kPlaces[] = {
+    {HKEY_LOCAL_MACHINE, L"HKEY_LOCAL_MACHINE\\", KEY_WOW64_64KEY},
+    {HKEY_CURRENT_USER, L"HKEY_CURRENT_USER\\", 0},
+};
+
+struct Value {
+    const wchar_t* name;
+    unsigned bit;
+    int Policy::*field;
+    int stricter;
+};
+
+constexpr Value kValues[] = {
+    {L"Forbid", kPolicyForbid, &Policy::forbid, 1},
+    {L"Notice", kPolicyNotice, &Policy::notice, 1},
+    {L"Exit", kPolicyExit, &Policy::exit, 0},
+};
+
+// -1 where the value is not there.
+int Read(HKEY key, const Value& value) {
+    DWORD type = 0, data = 0, size = sizeof data;
+    const LSTATUS status = RegQueryValueExW(key, value.name, nullptr, &type,
+                                            reinterpret_cast<BYTE*>(&data), &size);
+    if (status == ERROR_FILE_NOT_FOUND) return -1;
+    if (status == ERROR_SUCCESS && type == REG_DWORD && size == sizeof data && data <= 1)
+        return static_cast<int>(data);
+    return value.stricter;
+}
+
+// The key whose tree tells of every change: SOFTWARE\Policies, which holds
+// the policy's key (made, changed, deleted). Where it is missing, the nearest
+// key above it that exists, until it is made. `length` is that key's path
+// length.
+HKEY OpenWatched(const Place& place, int* length) {
+    wchar_t path[sizeof kKey / sizeof kKey[0]];
+    lstrcpyW(path, kKey);
+    int n = kPoliciesLength;
+    for (;;) {
+        path[n] = L'\0';
+        HKEY key;
+        if (RegOpenKeyExW(place.root, n ? path : nullptr, 0, KEY_NOTIFY | place.view, &key) ==
+            ERROR_SUCCESS) {
+            *length = n;
+            return key;
+        }
+        if (n == 0) return nullptr;
+        while (n > 0 && path[n] != L'\\') --n;
+    }
+}
+
+}  // namespace
+
+Policy ReadPolicy() {
+    Policy policy;
+    for (const Place& place : kPlaces) {
+        HKEY key = nullptr;
+        const LSTATUS status = RegOpenKeyExW(place.root, kKey, 0, KEY_QUERY_VALUE | place.view, &key);
+        if (status == ERROR_FILE_NOT_FOUND) continue;
+        for (const Value& value : kValues) {
+            if (policy.*value.field >= 0) continue;
+            // A key that is there but cannot be read may set anything.
+            const int set = status == ERROR_SUCCESS ? Read(key, value) : value.stricter;
+            if (set < 0) continue;
+            policy.*value.field = set;
+            if (place.root == HKEY_LOCAL_MACHINE) policy.machine |= value.bit;
+        }
+        if (status == ERROR_SUCCESS) RegCloseKey(key);
+    }
+    return policy;
+}
+
+std::uint32_t AgainstPolicy(std::uint32_t switches, const Policy& policy) {
+    std::uint32_t against = 0;
+    if (policy.forbid >= 0) against |= switches & (policy.forbid ? kAllow : kForbid);
+    if (policy.notice >= 0) against |= switches & (policy.notice ? kNoNotice : kNotice);
+    return against;
+}
+
+void PolicyValueName(const Policy& policy, unsigned which, wchar_t* name, int size) {
+    int length = 0;
+    for (const Value& value : kValues) {
+        if (value.bit != which) continue;
+        length = AppendText(name, size, 0, kPlaces[(policy.machine & which) ? 0 : 1].rootName);
+        length = AppendText(name, size, length, kKey);
+        length = AppendText(name, size, length, L"\\");
+        AppendText(name, size, length, value.name);
+        return;
+    }
+    if (size > 0) name[0] = L'\0';
+}
+
+void PolicyWatch::Start(Handler handler, void* context) {
+    if (started_) return;
+    started_ = true;
+    handler_ = handler;
+    context_ = context;
+    for (int i = 0; i < kWatchedCount; ++i) Arm(i);
+}
+
+void PolicyWatch::Stop() {
+    started_ = false;
+    for (int i = 0; i < kWatchedCount; ++i) Disarm(i);
+}
+
+bool PolicyWatch::Arm(int index) {
+    Watched& w = watched_[index];
+    int length = 0;
+    HKEY key = OpenWatched(kPlaces[index], &length);
+    if (!key) {
+        Disarm(index);
+        return false;
+    }
+    // Values set and deleted, keys made and deleted, in the tree of
+    // SOFTWARE\Policies: the policy's key is seen even as it is deleted.
+    // Other programs' policies changing wake it too, rarely, to find its own
+    // as it was.
+    const DWORD filter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
+    const BOOL tree = length == kPoliciesLength;
+    bool armed = false;
+    if (w.key && length == w.length) {
+        // Still the same key: asked again on the handle kept open, as each
+        // notification reports one change. Reset first, the event is
+        // signalled by a change from now on; one made meanwhile is seen by
+        // the look that follows.
+        ResetEvent(w.changed.get());
+        armed = RegNotifyChangeKeyValue(w.key, tree, filter, w.changed.get(), TRUE) ==
+                ERROR_SUCCESS;
+    }
+    if (armed) {
+        RegCloseKey(key);
+    } else {
+        // Another key (SOFTWARE\Policies was made, or deleted). Closing a key
+        // signals the event of its notification, so the new key gets an
+        // event of its own.
+        Disarm(index);
+        w.key = key;
+        w.length = length;
+        w.changed.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        armed = w.changed && RegNotifyChangeKeyValue(w.key, tree, filter, w.changed.get(),
+                                                     TRUE) == ERROR_SUCCESS;
+    }
+    if (!armed || !ui::application.Watch(w.changed.get(), Signalled, this)) {
+        Disarm(index);
+        return false;
+    }
+    return true;
+}
+
+void PolicyWatch::Disarm(int index) {
+    Watched& w = watched_[index];
+    if (w.changed) ui::application.Unwatch(w.changed.get());
+    // Closing the key ends its notification and signals the event: the event
+    // goes with it, never to be waited on again.
+    if (w.key) RegCloseKey(w.key);
+    w.key = nullptr;
+    w.changed.reset();
+}
+
+void PolicyWatch::Signalled(void* context, HANDLE changed) {
+    auto& self = *static_cast<PolicyWatch*>(context);
+    for (int i = 0; i < kWatchedCount; ++i) {
+        // Armed again before looking: a change meanwhile is not missed.
+        if (self.watched_[i].changed.get() == changed) self.Arm(i);
+    }
+    if (self.started_ && self.handler_) self.handler_(self.context_);
+}
