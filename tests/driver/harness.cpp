@@ -739,7 +739,11 @@ HWND OpenTrayMenu(DWORD pid) {
     return found;
 }
 
-bool ClickMenuItem(HWND menu, int index, int middleItems) {
+namespace {
+
+// Where the menu's item `index` is drawn, top and bottom rows in the menu,
+// found from its separator lines (see ClickMenuItem).
+bool ItemRows(HWND menu, int index, int middleItems, long* top, long* bottom) {
     RECT r = ScreenRect(menu);
     const long width = r.right - r.left, height = r.bottom - r.top;
     // Separators: rows drawn across most of the menu's width.
@@ -760,20 +764,53 @@ bool ClickMenuItem(HWND menu, int index, int middleItems) {
         return separators.size() == 2;
     });
     if (separators.size() != 2) return false;
-    long y = 0;
     if (index == kCheckForUpdates) {
-        y = (4 + separators[0]) / 2;
+        *top = 4;
+        *bottom = separators[0];
     } else if (index == kExit) {
-        y = (separators[1] + height - 4) / 2;
+        *top = separators[1];
+        *bottom = height - 4;
     } else if (index >= kShowWindow && index - kShowWindow < middleItems) {
         const long row = index - kShowWindow;
-        y = separators[0] + (separators[1] - separators[0]) * (2 * row + 1) / (2 * middleItems);
+        *top = separators[0] + (separators[1] - separators[0]) * row / middleItems;
+        *bottom = separators[0] + (separators[1] - separators[0]) * (row + 1) / middleItems;
     } else {
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool ClickMenuItem(HWND menu, int index, int middleItems) {
+    long top = 0, bottom = 0;
+    if (!ItemRows(menu, index, middleItems, &top, &bottom)) return false;
+    const RECT r = ScreenRect(menu);
     // Found once: the pointer over the menu lights an item up, which would
     // read as one more line.
-    return ClickUntil({r.left + width / 2, r.top + y}, [menu] { return !IsWindowVisible(menu); });
+    return ClickUntil({(r.left + r.right) / 2, r.top + (top + bottom) / 2},
+                      [menu] { return !IsWindowVisible(menu); });
+}
+
+int MenuItemGreyed(HWND menu, int index, int middleItems) {
+    long top = 0, bottom = 0;
+    if (!ItemRows(menu, index, middleItems, &top, &bottom)) return -1;
+    RECT r = ScreenRect(menu);
+    r.bottom = r.top + bottom - 2;
+    r.top += top + 2;
+    r.left += 2;
+    r.right -= 2;
+    const DWORD text = GetSysColor(COLOR_MENUTEXT), grey = GetSysColor(COLOR_GRAYTEXT);
+    const auto pixel = [](COLORREF c) {
+        return static_cast<DWORD>(GetRValue(c)) << 16 | GetGValue(c) << 8 | GetBValue(c);
+    };
+    bool black = false, greyed = false;
+    for (DWORD p : ScreenPixels(r)) {
+        black = black || ColoursClose(p, pixel(text), 0x18);
+        greyed = greyed || ColoursClose(p, pixel(grey), 0x18);
+    }
+    // The edges of ordinary text may blend into grey; grey text is never dark.
+    return black ? 0 : greyed ? 1 : -1;
 }
 
 RECT AskRect(HWND control, UINT message, WPARAM wParam, RECT in) {

@@ -236,6 +236,9 @@ enum TrayMenuItem {
 // items are found from the menu's separator lines: item 0 | 2, 3 (, 4) | 6,
 // `middleItems` of them between the lines.
 bool ClickMenuItem(HWND menu, int index, int middleItems = 2);
+// Whether the menu draws item `index` in the menu's text colour (0) or, none
+// of it, only grey (1); -1 when it shows neither or cannot be found.
+int MenuItemGreyed(HWND menu, int index, int middleItems = 2);
 
 }  // namespace harness
 
