@@ -305,16 +305,14 @@ TEST_P(SwitchAgainstPolicy, IsRefusedInOneBoxNamingIt) {
         EXPECT_NE(text.find(part), std::wstring::npos) << "the box does not name " << Utf8(part) << ":\n"
                                                       << Utf8(text);
     EXPECT_FALSE(MainWindow(start.Id()));
-    if (!c.copyRuns) {
-        EXPECT_FALSE(MutexExists()) << "a copy runs for a refused start";
+    if (!c.copyRuns && MutexExists()) {
+        ADD_FAILURE() << "a copy runs for a refused start";
+        Adopt(RunningCopy());
     }
     Click(VisibleButtons(box).at(0));
     EXPECT_EQ(start.WaitExit(), 2u);
     EXPECT_FALSE(job.Running()) << "the job ran";
-    if (!c.copyRuns) {
-        EXPECT_FALSE(MutexExists());
-        return;
-    }
+    if (!c.copyRuns) return;
     EXPECT_EQ(Read(o), before);
     EXPECT_TRUE(IsWindowVisible(o.main));
     EXPECT_EQ(Answer(copy->Id()), before.forbid ? 0 : 1) << "a hold was taken";

@@ -257,7 +257,7 @@ TEST_P(Help, ListsTheSwitchesAndEndsWithZero) {
     const std::wstring text = BoxText(box);
     for (const wchar_t* name : {L"/forbid", L"/allow", L"/tray", L"/show", L"/notice", L"/nonotice",
                                 L"/while", L"/letsleep", L"/pid", L"/for", L"30s, 90m, 2h", L"禁止关闭",
-                                L"refuse the end of the session"})
+                                L"refuse the end of the session", L"组策略", L"Group Policy"})
         EXPECT_NE(text.find(name), std::wstring::npos) << "missing: " << std::string(name, name + wcslen(name));
     EXPECT_FALSE(MainWindow(p.Id()));
     std::vector<HWND> buttons = VisibleButtons(box);
