@@ -335,6 +335,11 @@ TEST(RestartLineSwitch, IsReadAsWrittenAndBadValuesAreRefused) {
          {{0, 0, 5, true}, {8, 9, 10, false}}},
         {L"Talvix.exe /held 4294967295.9223372036854775807.9223372036854775807.0", Problem::None,
          nullptr, kHeld, {{4294967295u, 9223372036854775807u, 9223372036854775807u, false}}},
+        // The person's own choices, under a policy that may decide otherwise.
+        {L"Talvix.exe /show /own /forbid /nonotice /held 0.0.5.0", Problem::None, nullptr,
+         kShow | kOwn | kForbid | kNoNotice | kHeld, {{0, 0, 5, false}}},
+        {L"Talvix.exe /own /pid 5", Problem::Conflict, L"/pid"},
+        {L"Talvix.exe /for 1 /own", Problem::Conflict, L"/own"},
         {L"Talvix.exe /held", Problem::BadValue, L"/held"},
         {L"Talvix.exe /held 1.2.3", Problem::BadValue, L"/held 1.2.3"},
         {L"Talvix.exe /held 1.2.3.4.5", Problem::BadValue, L"/held 1.2.3.4.5"},
