@@ -39,8 +39,6 @@ enum : int {
 
 using ui::Kind;
 
-// The notice of a refusal, and the reason Windows shows for it.
-constexpr wchar_t kRefusal[] = L"禁止关闭计算机!";
 constexpr COLORREF kDefault = ui::kDefaultColor;
 constexpr COLORREF clGreen = RGB(0, 128, 0);
 constexpr COLORREF clBlue = RGB(0, 0, 255);
@@ -136,7 +134,8 @@ constexpr ui::MessageBinding<TForm1> kMessages[] = {
 
 }  // namespace
 
-TForm1::TForm1() : ui::Form(kForm), PopupMenu1(*this, kPopupMenu1), TrayIcon1(*this) {
+TForm1::TForm1()
+    : ui::Form(kForm), holds_(HoldEnded, this), PopupMenu1(*this, kPopupMenu1), TrayIcon1(*this) {
     PopupMenu1.SetShown(EndTimedHolds, false);
 }
 
@@ -171,7 +170,7 @@ void TForm1::WMQueryEndSession(ui::Message& m) {
         return;
     }
     if ((*this)[RadioButton1].Checked()) m.result = 1;
-    if (!(*this)[RadioButton2].Checked() && holdCount_ == 0) return;
+    if (!Refusing()) return;
     m.result = 0;
     // Windows must have its answer at once: a query left waiting on the user
     // gets the system's end-task prompt, which would let the shutdown through.
@@ -190,7 +189,7 @@ void TForm1::RecordRefusal(ui::Form& form) {
                           : recent && self.lastRequest_.kind[0] ? self.lastRequest_.kind
                                                                 : L"关机或重启";
     const wchar_t* choice;
-    wchar_t holds[kHoldsMax * (kHoldNameMax + 2)];
+    wchar_t holds[Holds::kNamesMax];
     self.GuardInserts(&choice, holds, sizeof holds / sizeof holds[0]);
     const wchar_t* inserts[] = {
         what,
@@ -207,10 +206,10 @@ void TForm1::RecordRefusal(ui::Form& form) {
 void TForm1::GuardInserts(const wchar_t** choice, wchar_t* holds, int size) const {
     *choice = (*this)[RadioButton2].Checked() ? L"禁止关闭/重启计算机" : L"允许关闭/重启计算机";
     holds[0] = L'\0';
-    if (HoldNames(holds, size, 0) == 0) lstrcpynW(holds, L"无", size);
+    if (holds_.Names(holds, size, 0) == 0) lstrcpynW(holds, L"无", size);
 }
 
-bool TForm1::Refusing() const { return (*this)[RadioButton2].Checked() || holdCount_ > 0; }
+bool TForm1::Refusing() const { return (*this)[RadioButton2].Checked() || holds_.Count() > 0; }
 
 void TForm1::UpdateGuard() {
     // Watched only while the answer is no: in allow nothing is stopped or
@@ -249,8 +248,8 @@ void TForm1::UpdateTip() {
     }
     wchar_t tip[128];
     constexpr int size = sizeof tip / sizeof tip[0];
-    const int length = holdCount_ == 0 ? AppendText(tip, size - w, 0, kForm.caption)
-                                       : HoldsReason(tip, size - w);
+    const int length = holds_.Count() == 0 ? AppendText(tip, size - w, 0, kForm.caption)
+                                           : holds_.Reason(tip, size - w);
     AppendText(tip, size, length, warnings);
     TrayIcon1.SetHint(tip);
 }
@@ -311,7 +310,7 @@ void TForm1::WatchChanged(void* context) {
     self.watchOff_ = !self.shutdownRecords_.Watching();
     self.UpdateTip();
     const wchar_t* choice;
-    wchar_t holds[kHoldsMax * (kHoldNameMax + 2)];
+    wchar_t holds[Holds::kNamesMax];
     self.GuardInserts(&choice, holds, sizeof holds / sizeof holds[0]);
     wchar_t code[12];
     wsprintfW(code, L"%lu", static_cast<unsigned long>(self.shutdownRecords_.Error()));
@@ -328,7 +327,7 @@ void TForm1::WatchChanged(void* context) {
 
 void TForm1::RecordCountdown(const ShutdownRequest& request, DWORD error) {
     const wchar_t* choice;
-    wchar_t holds[kHoldsMax * (kHoldNameMax + 2)];
+    wchar_t holds[Holds::kNamesMax];
     GuardInserts(&choice, holds, sizeof holds / sizeof holds[0]);
     wchar_t code[12];
     wsprintfW(code, L"%lu", static_cast<unsigned long>(error));
@@ -416,21 +415,7 @@ void TForm1::RegisterRestartAsNow() {
         if ((*this)[RadioButton2].Checked()) length = AppendText(line, size, length, L" /forbid");
         if (!(*this)[CheckBox_Hits].Checked()) length = AppendText(line, size, length, L" /nonotice");
     }
-    // The holds of /pid and /for; a /while hands its own to the next copy.
-    // Each goes whole or, where the line would be too long, not at all.
-    for (int i = 0; i < holdCount_; ++i) {
-        const Hold& hold = holds_[i];
-        if (hold.starter) continue;
-        Held held = {hold.jobId, 0, hold.endsAt, !hold.awake};
-        if (hold.jobId) {
-            // Open while the hold is: the id is still the job's.
-            const ui::KernelHandle process(OpenProcessToWait(hold.jobId));
-            held.started = process ? ProcessStarted(process.get()) : 0;
-            // A job that cannot be told apart from a later process is not carried.
-            if (!held.started) continue;
-        }
-        length = AppendHeld(line, size, length, held);
-    }
+    length = holds_.AppendRestartHolds(line, size, length);
     if (length > 0) {
         RegisterRestart(line);
         restartRegistered_ = true;
@@ -456,7 +441,7 @@ void TForm1::ShowRefusalNotice(ui::Form& form) {
 void TForm1::FormDestroy() {
     shutdownRecords_.Stop();
     forcedEnds_.Stop();
-    awake_.Set(nullptr);
+    holds_.LetSleep();
     TrayIcon1.Destroy();
 }
 
@@ -480,7 +465,7 @@ void TForm1::ShowMEClick() { ShowMainWindow(); }
 void TForm1::HideMEClick() { HideMainWindow(); }
 
 void TForm1::CloseMeClick() {
-    if (holdCount_ > 0) {
+    if (holds_.Count() > 0) {
         // Ending the copy ends the holds too: the person decides, once told
         // which jobs and times then go unguarded.
         if (asking_) return;
@@ -488,36 +473,20 @@ void TForm1::CloseMeClick() {
         constexpr int size = sizeof text / sizeof text[0];
         // The holds it lists are jobs and times alike.
         const int length = AppendText(text, size, 0, L"以下阻止仍在进行, 其间禁止关闭计算机:\n");
-        AppendText(text, size, HoldNames(text, size - 32, length),
+        AppendText(text, size, holds_.Names(text, size - 32, length),
                    L"\n退出后不再阻拦。仍要退出吗?");
         asking_ = true;
         const bool quit = ui::Ask(text);
         asking_ = false;
         if (!quit) return;
-        for (int i = 0; i < holdCount_; ++i) Release(holds_[i]);
+        holds_.ReleaseAll();
     }
     Close();
 }
 
 void TForm1::EndTimedHoldsClick() {
-    for (int i = holdCount_; i-- > 0;) {
-        if (!holds_[i].endsAt) continue;
-        Release(holds_[i]);
-        RemoveHold(i);
-    }
+    holds_.EndTimed();
     HoldsChanged();
-}
-
-void TForm1::Release(const Hold& hold) {
-    // A /while is told that its hold was let go, so that it does not hand it
-    // on to a new copy; a start that returned waits for nothing.
-    if (!hold.starter) return;
-    wchar_t name[40];
-    ReleaseEventName(hold.starterId, name, 40);
-    if (HANDLE released = OpenEventW(EVENT_MODIFY_STATE, FALSE, name)) {
-        SetEvent(released);
-        CloseHandle(released);
-    }
 }
 
 void TForm1::ShowMainWindow() {
@@ -581,39 +550,14 @@ void TForm1::UpdateShutdownBlockReason() {
     // Since Vista a refusal only counts, for a program hidden in the tray, if
     // a reason is on record before the question comes. While jobs hold, the
     // reason and the tip name them; the radio buttons keep the person's choice.
-    if (holdCount_ == 0) {
+    if (holds_.Count() == 0) {
         SetShutdownBlockReason(Handle(), (*this)[RadioButton2].Checked() ? kRefusal : nullptr);
     } else {
         wchar_t reason[128];
-        HoldsReason(reason, sizeof reason / sizeof reason[0]);
+        holds_.Reason(reason, sizeof reason / sizeof reason[0]);
         SetShutdownBlockReason(Handle(), reason);
     }
     UpdateGuard();
-}
-
-void TForm1::UpdateAwake() {
-    bool awake = false;
-    for (int i = 0; i < holdCount_; ++i) awake = awake || holds_[i].awake;
-    wchar_t reason[128];
-    if (awake) HoldsReason(reason, sizeof reason / sizeof reason[0]);
-    awake_.Set(awake ? reason : nullptr);
-}
-
-int TForm1::HoldsReason(wchar_t* buffer, int size) const {
-    const int length = AppendText(buffer, size, 0, kRefusal);
-    return AppendText(buffer, size,
-                      HoldNames(buffer, size - 1, AppendText(buffer, size, length, L" (")), L")");
-}
-
-int TForm1::HoldNames(wchar_t* buffer, int size, int length) const {
-    for (int i = 0; i < holdCount_; ++i) {
-        if (i) length = AppendText(buffer, size, length, L", ");
-        length = AppendText(buffer, size, length, holds_[i].name);
-        if (!holds_[i].endsAt) continue;
-        if (holds_[i].name[0]) length = AppendText(buffer, size, length, L" ");
-        length = AppendEndTime(buffer, size, length, holds_[i].endsAt);
-    }
-    return length;
 }
 
 void TForm1::WMCopyData(ui::Message& m) {
@@ -637,83 +581,19 @@ void TForm1::WMCopyData(ui::Message& m) {
 }
 
 bool TForm1::AddHold(const HandOver& handOver) {
-    const DWORD self = GetCurrentProcessId();
-    const bool waits = !(handOver.switches & kStartReturns);
-    if (handOver.job == self || (waits && handOver.starter == self)) return false;
-    // The same hold asked for again (a start that sent twice while this copy
-    // was busy) is taken, not held twice. A later start may have the id of an
-    // earlier one that returned, and a restart asks for several at once:
-    // another end, or another wish for sleep, makes it another hold.
-    const ULONGLONG endsAt = (static_cast<ULONGLONG>(handOver.endsHigh) << 32) | handOver.endsLow;
-    for (int i = 0; i < holdCount_; ++i)
-        if (holds_[i].jobId == handOver.job && holds_[i].starterId == handOver.starter &&
-            holds_[i].endsAt == endsAt && holds_[i].awake == !(handOver.switches & kLetSleep))
-            return true;
-    if (holdCount_ == kHoldsMax) return false;
-    // Waited on here, not in the start: a /while that is killed cannot leave
-    // the guard on for ever, and /pid and /for do not wait at all.
-    Hold& hold = holds_[holdCount_];
-    hold.endsAt = endsAt;
-    if (handOver.job) hold.job.reset(OpenProcess(SYNCHRONIZE, FALSE, handOver.job));
-    if (waits) hold.starter.reset(OpenProcess(SYNCHRONIZE, FALSE, handOver.starter));
-    if (hold.endsAt) hold.timer.reset(TimerAt(hold.endsAt));
-    const HANDLE handles[] = {hold.job.get(), hold.starter.get(), hold.timer.get()};
-    const bool wanted[] = {handOver.job != 0, waits, hold.endsAt != 0};
-    bool watched = true;
-    for (int i = 0; i < 3 && watched; ++i)
-        watched = !wanted[i] || (handles[i] && ui::application.Watch(handles[i], HoldEnded, this));
-    if (!watched) {
-        for (HANDLE handle : handles) ui::application.Unwatch(handle);
-        hold.job.reset();
-        hold.starter.reset();
-        hold.timer.reset();
-        return false;
-    }
-    lstrcpynW(hold.name, handOver.name, kHoldNameMax);
-    hold.awake = !(handOver.switches & kLetSleep);
-    hold.jobId = handOver.job;
-    hold.starterId = handOver.starter;
-    ++holdCount_;
+    if (!holds_.Add(handOver)) return false;
     if ((handOver.switches & kStartedCopy) && !used_) heldOnly_ = true;
     HoldsChanged();
     return true;
 }
 
-void TForm1::RemoveHold(int index) {
-    Hold& hold = holds_[index];
-    ui::application.Unwatch(hold.job.get());
-    ui::application.Unwatch(hold.starter.get());
-    ui::application.Unwatch(hold.timer.get());
-    Hold& last = holds_[--holdCount_];
-    if (&hold != &last) hold = std::move(last);
-    last.job.reset();
-    last.starter.reset();
-    last.timer.reset();
-}
-
-void TForm1::HoldEnded(void* context, HANDLE signalled) {
-    auto& self = *static_cast<TForm1*>(context);
-    for (int i = 0; i < self.holdCount_; ++i) {
-        Hold& hold = self.holds_[i];
-        if (hold.job.get() != signalled && hold.starter.get() != signalled &&
-            hold.timer.get() != signalled)
-            continue;
-        // Its time is up: the /while that waits with it holds no more.
-        if (hold.timer.get() == signalled) self.Release(hold);
-        self.RemoveHold(i);
-        break;
-    }
-    self.HoldsChanged();
-}
+void TForm1::HoldEnded(void* context) { static_cast<TForm1*>(context)->HoldsChanged(); }
 
 void TForm1::HoldsChanged() {
-    bool timed = false;
-    for (int i = 0; i < holdCount_; ++i) timed = timed || holds_[i].endsAt;
-    PopupMenu1.SetShown(EndTimedHolds, timed);
+    PopupMenu1.SetShown(EndTimedHolds, holds_.Timed());
     UpdateShutdownBlockReason();
-    UpdateAwake();
     Changed();
-    if (holdCount_ == 0 && heldOnly_ && !used_) Close();
+    if (holds_.Count() == 0 && heldOnly_ && !used_) Close();
 }
 
 void TForm1::AboutmeClick() { OpenSiteLink(MakerSiteHost); }
