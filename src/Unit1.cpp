@@ -39,8 +39,6 @@ enum : int {
 
 using ui::Kind;
 
-// The notice of a refusal, and the reason Windows shows for it.
-constexpr wchar_t kRefusal[] = L"禁止关闭计算机!";
 constexpr COLORREF kDefault = ui::kDefaultColor;
 constexpr COLORREF clGreen = RGB(0, 128, 0);
 constexpr COLORREF clBlue = RGB(0, 0, 255);
@@ -48,19 +46,10 @@ constexpr unsigned kTab = ui::TabStop | ui::Group;
 
 // What refusing cannot stop, in the tip and in a balloon.
 constexpr wchar_t kAutoEndTasksTip[] = L"注意: 已开启自动结束程序, 无法阻止关机";
-constexpr wchar_t kAutoEndTasksBalloon[] =
-    L"系统设置了自动结束程序 (AutoEndTasks): 关机、重启或注销时, 本程序无法阻止。";
 constexpr wchar_t kUpdateRestartTip[] = L"注意: 有更新等待重启, 可能被强制重启";
-constexpr wchar_t kUpdateRestartBalloon[] =
-    L"有 Windows 更新正等待重启: 到期后系统会强制重启, 本程序无法阻止。";
 constexpr wchar_t kWatchOffTip[] = L"注意: 无法监视系统日志, 倒计时关机不会被中止";
-constexpr wchar_t kWatchOffBalloon[] =
-    L"无法读取系统日志 (事件日志服务未运行, 或无权访问): 倒计时关机 (如 shutdown /s /t 60) "
-    L"不会被中止。恢复后会自动继续。";
-constexpr wchar_t kCannotStop[] = L"可能无法阻止关闭计算机";
 // A shutdown request this recent is taken to be the one the question is about.
 constexpr DWORD kRequestRecentMs = 60 * 1000;
-constexpr wchar_t kUnknown[] = L"未知";
 
 // clang-format off
 constexpr ui::ControlDesc kControls[] = {
@@ -136,7 +125,8 @@ constexpr ui::MessageBinding<TForm1> kMessages[] = {
 
 }  // namespace
 
-TForm1::TForm1() : ui::Form(kForm), PopupMenu1(*this, kPopupMenu1), TrayIcon1(*this) {
+TForm1::TForm1()
+    : ui::Form(kForm), holds_(HoldEnded, this), PopupMenu1(*this, kPopupMenu1), TrayIcon1(*this) {
     PopupMenu1.SetShown(EndTimedHolds, false);
 }
 
@@ -199,7 +189,7 @@ void TForm1::WMQueryEndSession(ui::Message& m) {
         return;
     }
     if ((*this)[RadioButton1].Checked()) m.result = 1;
-    if (!(*this)[RadioButton2].Checked() && holdCount_ == 0) return;
+    if (!Refusing()) return;
     m.result = 0;
     // Windows must have its answer at once: a query left waiting on the user
     // gets the system's end-task prompt, which would let the shutdown through.
@@ -207,7 +197,7 @@ void TForm1::WMQueryEndSession(ui::Message& m) {
     refusedFlags_ = m.lParam;
     ++refusalsToRecord_;
     Post(&TForm1::RecordRefusal);
-    if ((*this)[CheckBox_Hits].Checked()) Post(&TForm1::ShowRefusalNotice);
+    if (NoticeChosen()) Post(&TForm1::ShowRefusalNotice);
 }
 
 void TForm1::RecordRefusal(ui::Form& form) {
@@ -218,7 +208,7 @@ void TForm1::RecordRefusal(ui::Form& form) {
                           : recent && self.lastRequest_.kind[0] ? self.lastRequest_.kind
                                                                 : L"关机或重启";
     const wchar_t* choice;
-    wchar_t holds[kHoldsMax * (kHoldNameMax + 2)];
+    wchar_t holds[Holds::kNamesMax];
     self.GuardInserts(&choice, holds, sizeof holds / sizeof holds[0]);
     const wchar_t* inserts[] = {
         what,
@@ -239,10 +229,12 @@ void TForm1::GuardInserts(const wchar_t** choice, wchar_t* holds, int size) cons
     else
         *choice = forbid ? L"禁止关闭/重启计算机" : L"允许关闭/重启计算机";
     holds[0] = L'\0';
-    if (HoldNames(holds, size, 0) == 0) lstrcpynW(holds, L"无", size);
+    if (holds_.Names(holds, size, 0) == 0) lstrcpynW(holds, L"无", size);
 }
 
-bool TForm1::Refusing() const { return (*this)[RadioButton2].Checked() || holdCount_ > 0; }
+bool TForm1::NoticeChosen() const { return (*this)[CheckBox_Hits].Checked(); }
+
+bool TForm1::Refusing() const { return (*this)[RadioButton2].Checked() || holds_.Count() > 0; }
 
 void TForm1::UpdateGuard() {
     // Watched only while the answer is no: in allow nothing is stopped or
@@ -281,149 +273,10 @@ void TForm1::UpdateTip() {
     }
     wchar_t tip[128];
     constexpr int size = sizeof tip / sizeof tip[0];
-    const int length = holdCount_ == 0 ? AppendText(tip, size - w, 0, kForm.caption)
-                                       : HoldsReason(tip, size - w);
+    const int length = holds_.Count() == 0 ? AppendText(tip, size - w, 0, kForm.caption)
+                                           : holds_.Reason(tip, size - w);
     AppendText(tip, size, length, warnings);
     TrayIcon1.SetHint(tip);
-}
-
-void TForm1::ForcedChanged(void* context) {
-    auto& self = *static_cast<TForm1*>(context);
-    const unsigned now = self.refusing_ ? ForcedEnds::Now() : 0;
-    const unsigned appeared = now & ~self.forced_;
-    self.forced_ = now;
-    self.UpdateTip();
-    if (!appeared) return;
-    // Told once when the answer turns to no, and once when each appears.
-    wchar_t text[256];
-    constexpr int size = sizeof text / sizeof text[0];
-    int length = 0;
-    text[0] = L'\0';
-    if (appeared & kAutoEndTasks) length = AppendText(text, size, length, kAutoEndTasksBalloon);
-    if ((appeared & kAutoEndTasks) && (appeared & kUpdateRestart))
-        length = AppendText(text, size, length, L"\n");
-    if (appeared & kUpdateRestart) AppendText(text, size, length, kUpdateRestartBalloon);
-    self.TrayIcon1.ShowBalloon(kCannotStop, text);
-}
-
-void TForm1::ShutdownRecorded(void* context, const ShutdownRequest& request) {
-    auto& self = *static_cast<TForm1*>(context);
-    if (!self.refusing_) return;
-    self.lastRequest_ = request;
-    self.lastRequestAt_ = GetTickCount();
-    // Windows records every request, the ordinary ones too; only a countdown
-    // can be aborted. An ordinary one asks, and is answered no.
-    self.CountdownAborted(request, AbortCountdown());
-}
-
-void TForm1::StopRunningCountdown() {
-    const DWORD error = AbortCountdown();
-    const Countdown countdown = CountdownAfterAbort(error);
-    // Whether one runs cannot be told from a failed abort; Wine's abort says
-    // yes whether or not one runs: only a request on record since Windows
-    // started is said.
-    if (countdown != Countdown::kStopped && countdown != Countdown::kUnderWay) return;
-    ShutdownRequest request;
-    if (!shutdownRecords_.Newest(&request)) return;
-    CountdownAborted(request, error);
-}
-
-void TForm1::CountdownAborted(const ShutdownRequest& request, DWORD error) {
-    if (CountdownAfterAbort(error) == Countdown::kNone) return;
-    RecordCountdown(request, error);
-    countdown_ = request;
-    countdownError_ = error;
-    // A countdown that goes on is told whatever the notice flag says.
-    if (error != ERROR_SUCCESS || (*this)[CheckBox_Hits].Checked()) Post(&TForm1::ShowCountdownNotice);
-}
-
-void TForm1::WatchChanged(void* context) {
-    auto& self = *static_cast<TForm1*>(context);
-    if (!self.refusing_) return;
-    self.watchOff_ = !self.shutdownRecords_.Watching();
-    self.UpdateTip();
-    const wchar_t* choice;
-    wchar_t holds[kHoldsMax * (kHoldNameMax + 2)];
-    self.GuardInserts(&choice, holds, sizeof holds / sizeof holds[0]);
-    wchar_t code[12];
-    wsprintfW(code, L"%lu", static_cast<unsigned long>(self.shutdownRecords_.Error()));
-    const wchar_t* inserts[] = {choice, holds, code};
-    if (self.watchOff_) {
-        WriteRecord(EVENTLOG_ERROR_TYPE, kRecordWatchOff, inserts, 3);
-        self.TrayIcon1.ShowBalloon(kCannotStop, kWatchOffBalloon);
-        return;
-    }
-    WriteRecord(EVENTLOG_INFORMATION_TYPE, kRecordWatchOn, inserts, 2);
-    // What began while nothing watched.
-    self.StopRunningCountdown();
-}
-
-void TForm1::RecordCountdown(const ShutdownRequest& request, DWORD error) {
-    const wchar_t* choice;
-    wchar_t holds[kHoldsMax * (kHoldNameMax + 2)];
-    GuardInserts(&choice, holds, sizeof holds / sizeof holds[0]);
-    wchar_t code[12];
-    wsprintfW(code, L"%lu", static_cast<unsigned long>(error));
-    const wchar_t* inserts[] = {
-        request.kind[0] ? request.kind : kUnknown,
-        request.process[0] ? request.process : kUnknown,
-        request.user[0] ? request.user : kUnknown,
-        request.reason[0] ? request.reason : kUnknown,
-        request.comment[0] ? request.comment : L"无",
-        choice,
-        holds,
-        code,
-    };
-    switch (CountdownAfterAbort(error)) {
-        case Countdown::kStopped:
-            WriteRecord(EVENTLOG_WARNING_TYPE, kRecordCountdownStopped, inserts, 7);
-            break;
-        case Countdown::kUnderWay:
-            WriteRecord(EVENTLOG_WARNING_TYPE, kRecordCountdownUnderWay, inserts, 8);
-            break;
-        case Countdown::kGoesOn:
-            WriteRecord(EVENTLOG_ERROR_TYPE, kRecordCountdownNotStopped, inserts, 8);
-            break;
-        case Countdown::kNone:
-            break;
-    }
-}
-
-void TForm1::ShowCountdownNotice(ui::Form& form) {
-    auto& self = static_cast<TForm1&>(form);
-    if (self.countdownOpen_) return;
-    const ShutdownRequest& r = self.countdown_;
-    wchar_t text[1024];
-    constexpr int size = sizeof text / sizeof text[0];
-    int n = 0;
-    const Countdown countdown = CountdownAfterAbort(self.countdownError_);
-    if (countdown == Countdown::kStopped) {
-        n = AppendText(text, size, n, kRefusal);
-        n = AppendText(text, size, n, L"\n已中止倒计时: ");
-    } else if (countdown == Countdown::kUnderWay) {
-        n = AppendText(text, size, n, L"关机已在进行, 无法中止倒计时: ");
-    } else {
-        n = AppendText(text, size, n, L"无法中止倒计时, 计算机将按时关闭: ");
-    }
-    n = AppendText(text, size, n, r.kind[0] ? r.kind : kUnknown);
-    const wchar_t* lines[][2] = {{L"\n发起程序: ", r.process},
-                                 {L"\n用户: ", r.user},
-                                 {L"\n原因: ", r.reason},
-                                 {L"\n注释: ", r.comment}};
-    for (const auto& line : lines) {
-        if (!line[1][0]) continue;
-        n = AppendText(text, size, AppendText(text, size, n, line[0]), line[1]);
-    }
-    if (countdown == Countdown::kUnderWay) {
-        n = AppendText(text, size, n, L"\n\n本程序已拒绝结束会话; 若是强制关机, 计算机仍会关闭。");
-    } else if (countdown == Countdown::kGoesOn) {
-        n = AppendText(text, size, n, L"\n\n");
-        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       self.countdownError_, 0, text + n, size - n, nullptr);
-    }
-    self.countdownOpen_ = true;
-    ui::ShowMessage(text);
-    self.countdownOpen_ = false;
 }
 
 void TForm1::WMEndSession(ui::Message& m) {
@@ -451,21 +304,7 @@ void TForm1::RegisterRestartAsNow() {
         if (ownForbid_) length = AppendText(line, size, length, L" /forbid");
         if (!ownNotice_) length = AppendText(line, size, length, L" /nonotice");
     }
-    // The holds of /pid and /for; a /while hands its own to the next copy.
-    // Each goes whole or, where the line would be too long, not at all.
-    for (int i = 0; i < holdCount_; ++i) {
-        const Hold& hold = holds_[i];
-        if (hold.starter) continue;
-        Held held = {hold.jobId, 0, hold.endsAt, !hold.awake};
-        if (hold.jobId) {
-            // Open while the hold is: the id is still the job's.
-            const ui::KernelHandle process(OpenProcessToWait(hold.jobId));
-            held.started = process ? ProcessStarted(process.get()) : 0;
-            // A job that cannot be told apart from a later process is not carried.
-            if (!held.started) continue;
-        }
-        length = AppendHeld(line, size, length, held);
-    }
+    length = holds_.AppendRestartHolds(line, size, length);
     if (length > 0) {
         RegisterRestart(line);
         restartRegistered_ = true;
@@ -492,7 +331,7 @@ void TForm1::FormDestroy() {
     policyWatch_.Stop();
     shutdownRecords_.Stop();
     forcedEnds_.Stop();
-    awake_.Set(nullptr);
+    holds_.LetSleep();
     TrayIcon1.Destroy();
 }
 
@@ -518,7 +357,7 @@ void TForm1::HideMEClick() { HideMainWindow(); }
 void TForm1::CloseMeClick() {
     // Grey while a policy says so.
     if (policy_.exit == 0) return;
-    if (holdCount_ > 0) {
+    if (holds_.Count() > 0) {
         // Ending the copy ends the holds too: the person decides, once told
         // which jobs and times then go unguarded.
         if (asking_) return;
@@ -526,36 +365,20 @@ void TForm1::CloseMeClick() {
         constexpr int size = sizeof text / sizeof text[0];
         // The holds it lists are jobs and times alike.
         const int length = AppendText(text, size, 0, L"以下阻止仍在进行, 其间禁止关闭计算机:\n");
-        AppendText(text, size, HoldNames(text, size - 32, length),
+        AppendText(text, size, holds_.Names(text, size - 32, length),
                    L"\n退出后不再阻拦。仍要退出吗?");
         asking_ = true;
         const bool quit = ui::Ask(text);
         asking_ = false;
         if (!quit) return;
-        for (int i = 0; i < holdCount_; ++i) Release(holds_[i]);
+        holds_.ReleaseAll();
     }
     Close();
 }
 
 void TForm1::EndTimedHoldsClick() {
-    for (int i = holdCount_; i-- > 0;) {
-        if (!holds_[i].endsAt) continue;
-        Release(holds_[i]);
-        RemoveHold(i);
-    }
+    holds_.EndTimed();
     HoldsChanged();
-}
-
-void TForm1::Release(const Hold& hold) {
-    // A /while is told that its hold was let go, so that it does not hand it
-    // on to a new copy; a start that returned waits for nothing.
-    if (!hold.starter) return;
-    wchar_t name[40];
-    ReleaseEventName(hold.starterId, name, 40);
-    if (HANDLE released = OpenEventW(EVENT_MODIFY_STATE, FALSE, name)) {
-        SetEvent(released);
-        CloseHandle(released);
-    }
 }
 
 void TForm1::ShowMainWindow() {
@@ -619,39 +442,14 @@ void TForm1::UpdateShutdownBlockReason() {
     // Since Vista a refusal only counts, for a program hidden in the tray, if
     // a reason is on record before the question comes. While jobs hold, the
     // reason and the tip name them; the radio buttons keep the person's choice.
-    if (holdCount_ == 0) {
+    if (holds_.Count() == 0) {
         SetShutdownBlockReason(Handle(), (*this)[RadioButton2].Checked() ? kRefusal : nullptr);
     } else {
         wchar_t reason[128];
-        HoldsReason(reason, sizeof reason / sizeof reason[0]);
+        holds_.Reason(reason, sizeof reason / sizeof reason[0]);
         SetShutdownBlockReason(Handle(), reason);
     }
     UpdateGuard();
-}
-
-void TForm1::UpdateAwake() {
-    bool awake = false;
-    for (int i = 0; i < holdCount_; ++i) awake = awake || holds_[i].awake;
-    wchar_t reason[128];
-    if (awake) HoldsReason(reason, sizeof reason / sizeof reason[0]);
-    awake_.Set(awake ? reason : nullptr);
-}
-
-int TForm1::HoldsReason(wchar_t* buffer, int size) const {
-    const int length = AppendText(buffer, size, 0, kRefusal);
-    return AppendText(buffer, size,
-                      HoldNames(buffer, size - 1, AppendText(buffer, size, length, L" (")), L")");
-}
-
-int TForm1::HoldNames(wchar_t* buffer, int size, int length) const {
-    for (int i = 0; i < holdCount_; ++i) {
-        if (i) length = AppendText(buffer, size, length, L", ");
-        length = AppendText(buffer, size, length, holds_[i].name);
-        if (!holds_[i].endsAt) continue;
-        if (holds_[i].name[0]) length = AppendText(buffer, size, length, L" ");
-        length = AppendEndTime(buffer, size, length, holds_[i].endsAt);
-    }
-    return length;
 }
 
 void TForm1::WMCopyData(ui::Message& m) {
@@ -680,83 +478,19 @@ void TForm1::WMCopyData(ui::Message& m) {
 }
 
 bool TForm1::AddHold(const HandOver& handOver) {
-    const DWORD self = GetCurrentProcessId();
-    const bool waits = !(handOver.switches & kStartReturns);
-    if (handOver.job == self || (waits && handOver.starter == self)) return false;
-    // The same hold asked for again (a start that sent twice while this copy
-    // was busy) is taken, not held twice. A later start may have the id of an
-    // earlier one that returned, and a restart asks for several at once:
-    // another end, or another wish for sleep, makes it another hold.
-    const ULONGLONG endsAt = (static_cast<ULONGLONG>(handOver.endsHigh) << 32) | handOver.endsLow;
-    for (int i = 0; i < holdCount_; ++i)
-        if (holds_[i].jobId == handOver.job && holds_[i].starterId == handOver.starter &&
-            holds_[i].endsAt == endsAt && holds_[i].awake == !(handOver.switches & kLetSleep))
-            return true;
-    if (holdCount_ == kHoldsMax) return false;
-    // Waited on here, not in the start: a /while that is killed cannot leave
-    // the guard on for ever, and /pid and /for do not wait at all.
-    Hold& hold = holds_[holdCount_];
-    hold.endsAt = endsAt;
-    if (handOver.job) hold.job.reset(OpenProcess(SYNCHRONIZE, FALSE, handOver.job));
-    if (waits) hold.starter.reset(OpenProcess(SYNCHRONIZE, FALSE, handOver.starter));
-    if (hold.endsAt) hold.timer.reset(TimerAt(hold.endsAt));
-    const HANDLE handles[] = {hold.job.get(), hold.starter.get(), hold.timer.get()};
-    const bool wanted[] = {handOver.job != 0, waits, hold.endsAt != 0};
-    bool watched = true;
-    for (int i = 0; i < 3 && watched; ++i)
-        watched = !wanted[i] || (handles[i] && ui::application.Watch(handles[i], HoldEnded, this));
-    if (!watched) {
-        for (HANDLE handle : handles) ui::application.Unwatch(handle);
-        hold.job.reset();
-        hold.starter.reset();
-        hold.timer.reset();
-        return false;
-    }
-    lstrcpynW(hold.name, handOver.name, kHoldNameMax);
-    hold.awake = !(handOver.switches & kLetSleep);
-    hold.jobId = handOver.job;
-    hold.starterId = handOver.starter;
-    ++holdCount_;
+    if (!holds_.Add(handOver)) return false;
     if ((handOver.switches & kStartedCopy) && !used_) heldOnly_ = true;
     HoldsChanged();
     return true;
 }
 
-void TForm1::RemoveHold(int index) {
-    Hold& hold = holds_[index];
-    ui::application.Unwatch(hold.job.get());
-    ui::application.Unwatch(hold.starter.get());
-    ui::application.Unwatch(hold.timer.get());
-    Hold& last = holds_[--holdCount_];
-    if (&hold != &last) hold = std::move(last);
-    last.job.reset();
-    last.starter.reset();
-    last.timer.reset();
-}
-
-void TForm1::HoldEnded(void* context, HANDLE signalled) {
-    auto& self = *static_cast<TForm1*>(context);
-    for (int i = 0; i < self.holdCount_; ++i) {
-        Hold& hold = self.holds_[i];
-        if (hold.job.get() != signalled && hold.starter.get() != signalled &&
-            hold.timer.get() != signalled)
-            continue;
-        // Its time is up: the /while that waits with it holds no more.
-        if (hold.timer.get() == signalled) self.Release(hold);
-        self.RemoveHold(i);
-        break;
-    }
-    self.HoldsChanged();
-}
+void TForm1::HoldEnded(void* context) { static_cast<TForm1*>(context)->HoldsChanged(); }
 
 void TForm1::HoldsChanged() {
-    bool timed = false;
-    for (int i = 0; i < holdCount_; ++i) timed = timed || holds_[i].endsAt;
-    PopupMenu1.SetShown(EndTimedHolds, timed);
+    PopupMenu1.SetShown(EndTimedHolds, holds_.Timed());
     UpdateShutdownBlockReason();
-    UpdateAwake();
     Changed();
-    if (holdCount_ == 0 && heldOnly_ && !used_) Close();
+    if (holds_.Count() == 0 && heldOnly_ && !used_) Close();
 }
 
 void TForm1::AboutmeClick() { OpenSiteLink(MakerSiteHost); }

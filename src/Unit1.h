@@ -3,6 +3,7 @@
 #include "Unit_Command.h"
 #include "Unit_Forced.h"
 #include "Unit_Function.h"
+#include "Unit_Holds.h"
 #include "Unit_Policy.h"
 #include "Unit_SystemLog.h"
 #include "ui/form.h"
@@ -59,21 +60,20 @@ protected:
     bool Dispatch(ui::Message& m) override;
 
 private:
+    // An insert of a record that the system did not give.
+    static constexpr wchar_t kUnknown[] = L"未知";
+
     static void ShowRefusalNotice(ui::Form& form);
     bool AddHold(const HandOver& handOver);
-    static void HoldEnded(void* context, HANDLE signalled);
-    // Appends the names of the jobs held for to the `length` characters in
-    // `buffer`; returns the new length.
-    int HoldNames(wchar_t* buffer, int size, int length) const;
-    // "禁止关闭计算机! (job, ...)": the reason, and the tip, while jobs hold;
-    // returns its length.
-    int HoldsReason(wchar_t* buffer, int size) const;
+    static void HoldEnded(void* context);
     // Asks to be started again as the window and the holds are now, once an
     // installer that is closing the program is done.
     void RegisterRestartAsNow();
     // The person's state changed while a close for an installer is pending.
     void Changed();
 
+    // The notice choice: a refusal is said.
+    bool NoticeChosen() const;
     // Whether the session may end now: forbid chosen, or a job held.
     bool Refusing() const;
     // Starts or stops what watches beyond the question, and sets the tip.
@@ -93,24 +93,10 @@ private:
     // The inserts every record ends with: the choice, and the jobs held for.
     void GuardInserts(const wchar_t** choice, wchar_t* holds, int size) const;
 
-    // A hold ends with the first of: its job (/while, /pid), the /while
-    // process that waits with it, its end time (/for).
-    struct Hold {
-        ui::KernelHandle job, starter, timer;  // each null where there is none
-        DWORD jobId, starterId;
-        ULONGLONG endsAt;  // UTC; 0: no end time
-        wchar_t name[kHoldNameMax];
-        bool awake;  // keeps the system from sleeping (no /letsleep)
-    };
-    void RemoveHold(int index);
-    // Tells a /while that the person or the time let its hold go.
-    static void Release(const Hold& hold);
-    // The reason, the tip, the menu and sleep follow the holds; a copy that
-    // runs only for them ends with the last.
+    // The reason, the tip, the menu and the restart line follow the holds; a
+    // copy that runs only for them ends with the last.
     void HoldsChanged();
-    static constexpr int kHoldsMax = 8;
-    Hold holds_[kHoldsMax];
-    int holdCount_ = 0;
+    Holds holds_;
     // Started by /while for its hold: it ends with the last hold unless the
     // person has used it meanwhile.
     bool heldOnly_ = false;
@@ -141,10 +127,6 @@ private:
     ShutdownRequest countdown_ = {};
     DWORD countdownError_ = 0;
     bool countdownOpen_ = false;
-
-    // Awake while a hold asks for it, with the holds' reason.
-    void UpdateAwake();
-    StayAwake awake_;
 
     // The window shows what a policy decides, greyed, and otherwise the
     // person's own choices, which stay underneath for when it goes.
