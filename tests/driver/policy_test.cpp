@@ -299,6 +299,7 @@ TEST_P(SwitchAgainstPolicy, IsRefusedInOneBoxNamingIt) {
     Process& start = Start(arguments);
     HWND box = WaitBox(start.Id());
     ASSERT_TRUE(box) << "no box";
+    SaveBoxScreenshot(box, L"policy-box-" + std::wstring(c.name, c.name + strlen(c.name)) + L".bmp");
     const std::wstring text = BoxText(box);
     for (const std::wstring& part : {std::wstring(c.named), std::wstring(L"组策略"),
                                      std::wstring(L"Group Policy"), arguments.substr(0, arguments.find(L' '))})
