@@ -6,6 +6,7 @@
 #include "Unit_Command.h"
 #include "Unit_Function.h"
 #include "Unit_HandOver.h"
+#include "Unit_Status.h"
 #include "ui/application.h"
 #include "ui/handles.h"
 
@@ -15,6 +16,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     const Command command = ParseCommandLine(GetCommandLineW());
     if (command.problem != Problem::None) return ReportProblem(command);
     if (command.switches & kHelp) return ShowHelp();
+    if (command.switches & kStatus) return ShowStatus(command.switches & kJson);
     if (command.switches & kWhile) return RunWhile(command);
     if (command.switches & (kPid | kFor)) return Hold(command);
 

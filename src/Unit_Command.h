@@ -20,11 +20,22 @@ enum Switch : std::uint32_t {
     // The restart line's own (see Held): holds the copy carried over a close
     // for an installer. Not in the help.
     kHeld = 1u << 11,
+    // Asks the running copy what it is doing, and prints it: alone, or with
+    // /json for a script.
+    kStatus = 1u << 13,
+    kJson = 1u << 14,
 };
 // What a running copy can be asked to apply.
 constexpr std::uint32_t kChoices = kForbid | kAllow | kTray | kShow | kNotice | kNoNotice;
 
-enum class Problem : unsigned char { None, UnknownSwitch, NothingToHold, Conflict, BadValue };
+enum class Problem : unsigned char {
+    None,
+    UnknownSwitch,
+    NothingToHold,
+    Conflict,
+    BadValue,
+    WithoutStatus,  // /json alone
+};
 
 // The longest /for: a hold that is forgotten still ends within a month.
 constexpr std::uint32_t kLongestHoldSeconds = 30 * 24 * 60 * 60;
