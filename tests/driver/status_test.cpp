@@ -211,8 +211,20 @@ std::string ReadAll(HANDLE h) {
 
 // Starts the program with its output and errors redirected, as a batch file's
 // "> file" or a pipe does, and waits for it.
-Printed RunStatus(const std::wstring& arguments, Into into, const std::wstring& exe = TalvixExe()) {
+Printed RunStatus(const std::wstring& arguments, Into into, const std::wstring& environment = L"") {
+    const std::wstring exe = TalvixExe();
     Printed printed;
+    // The test's own environment, and the one entry given.
+    std::wstring block;
+    if (!environment.empty()) {
+        wchar_t* own = GetEnvironmentStringsW();
+        for (const wchar_t* v = own; *v; v += wcslen(v) + 1)
+            if (_wcsnicmp(v, environment.c_str(), environment.find(L'=') + 1) != 0)
+                block.append(v).push_back(L'\0');
+        FreeEnvironmentStringsW(own);
+        block.append(environment).push_back(L'\0');
+        block.push_back(L'\0');
+    }
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
     HANDLE ends[2][2] = {};  // out, err: the start's end, and this test's
     for (int i = 0; i < 2; ++i) {
@@ -236,8 +248,10 @@ Printed RunStatus(const std::wstring& arguments, Into into, const std::wstring& 
     si.hStdOutput = ends[0][0];
     si.hStdError = ends[1][0];
     PROCESS_INFORMATION pi = {};
-    const bool started = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &si, &pi);
+    const bool started =
+        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
+                       block.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT, block.empty() ? nullptr : block.data(),
+                       nullptr, &si, &pi);
     CloseHandle(ends[0][0]);
     CloseHandle(ends[1][0]);
     if (started) {
@@ -804,6 +818,29 @@ TEST_F(StatusQuery, PrintsEveryFieldOfTheAnswer) {
               L"注意: 无法监视系统日志, 倒计时关机不会被中止\r\n"
               L"组策略: Forbid=1, Exit=0\r\n")
         << text.out;
+}
+
+// Windows keeps a program of lower integrity from sending to one of higher:
+// a start run as administrator lets the answer of a copy that is not in on
+// the window it takes it with, and nothing else; the copy lets the question
+// in (the tray tests see it). Wine runs every program at one level, and
+// prints each opening as a fixme.
+TEST_F(StatusQuery, LetsOnlyTheAnswerInWhenStartedAsAdministrator) {
+    FakeCopy fake(Everything());
+    ASSERT_TRUE(fake.Ready());
+    const size_t trace = WineTraceSize();
+    EXPECT_EQ(RunStatus(L"/status", Into::kPipe, WineDebug(L"-all,fixme+msg")).exitCode, 0u);
+    const std::string call = "fixme:msg:ChangeWindowMessageFilterEx ";
+    const std::vector<std::string> lines = LinesWith(WineTraceSince(trace), call);
+    ASSERT_EQ(lines.size(), 1u) << WineTraceSince(trace);
+    unsigned long long window = 0;
+    unsigned message = 0, action = 0;
+    ASSERT_EQ(std::sscanf(lines[0].c_str() + lines[0].find(call) + call.size(), "%llx %x %u", &window,
+                          &message, &action),
+              3)
+        << lines[0];
+    EXPECT_EQ(message, static_cast<unsigned>(WM_COPYDATA));
+    EXPECT_EQ(action, 1u) << "not MSGFLT_ALLOW";
 }
 
 // An answer that is not the copy's own, or is broken: said, exit code 2,
