@@ -890,3 +890,70 @@ INSTANTIATE_TEST_SUITE_P(
         Spoilt{"TimeAloneWithoutEnd", [](Reply& r) { r.status.holds[1].endsLow = r.status.holds[1].endsHigh = 0; }},
         Spoilt{"EndBeyondAnyTimer", [](Reply& r) { r.status.holds[1].endsHigh = 0x80000000u; }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A window of this thread's that keeps the data blocks it is sent.
+struct Received {
+    HWND from;
+    ULONG_PTR tag;
+    std::string bytes;
+};
+std::vector<Received> received;
+
+LRESULT CALLBACK Keep(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_COPYDATA) {
+        const auto* block = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+        received.push_back({reinterpret_cast<HWND>(wParam), block->dwData,
+                            std::string(static_cast<const char*>(block->lpData), block->cbData)});
+        return static_cast<LRESULT>(kStatusTag);
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+HWND MessageWindow(const wchar_t* className) {
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = Keep;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = className;
+    RegisterClassW(&wc);
+    return CreateWindowExW(0, className, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+}
+
+}  // namespace
+
+// The copy sends its answer only to a window made to take it: a start of
+// lower rights may ask, and must not have it send data where it likes.
+TEST_F(StatusQuery, TheCopyAnswersOnlyAWindowMadeForIt) {
+    Process& copy = Start(L"/forbid /tray");
+    HWND main = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (main = MainWindow(copy.Id())) != nullptr; })) << "no copy";
+    const UINT question = RegisterWindowMessageW(L"Orvanne.Status");
+    const HWND reply = MessageWindow(L"Orvanne.StatusReply"), other = MessageWindow(L"OrvanneTestOther");
+    ASSERT_TRUE(reply && other);
+    const auto ask = [&](HWND to, LPARAM cookie) {
+        DWORD_PTR answer = 0;
+        EXPECT_TRUE(SendMessageTimeoutW(main, question, reinterpret_cast<WPARAM>(to), cookie, SMTO_ABORTIFHUNG,
+                                        5000, &answer));
+        return static_cast<LRESULT>(answer);
+    };
+    EXPECT_EQ(ask(other, 7), 0);
+    EXPECT_EQ(ask(reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7FFFFFF0)), 8), 0);
+    EXPECT_TRUE(received.empty()) << "sent to a window not made for it";
+
+    EXPECT_EQ(ask(reply, 0x5EED), kStatusAnswered);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].from, main);
+    EXPECT_EQ(received[0].tag, kStatusTag);
+    ASSERT_EQ(received[0].bytes.size(), sizeof(Status));
+    Status s;
+    std::memcpy(&s, received[0].bytes.data(), sizeof s);
+    EXPECT_EQ(s.cookie, 0x5EEDu);
+    EXPECT_EQ(s.flags, static_cast<std::uint32_t>(kStatusRefusing | kStatusForbid | kStatusNotice));
+    EXPECT_EQ(s.holdCount, 0u);
+    EXPECT_EQ(s.policyForbid, kPolicyNotSet);
+    EXPECT_EQ(s.architecture, copy.Is32Bit() ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64);
+    EXPECT_EQ(std::wstring(s.versionText), ORVANNE_VERSION_TEXT);
+    DestroyWindow(reply);
+    DestroyWindow(other);
+}
