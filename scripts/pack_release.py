@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes one release zip: a folder named like the zip, holding Talvix.exe, the
-users' README.txt and the licence, LICENSE.txt. The same inputs give the same bytes: fixed entry order,
-times and attributes."""
+users' README.txt, the licence, LICENSE.txt, and the Group Policy templates in policies/.
+The same inputs give the same bytes: fixed entry order, times and attributes."""
 import argparse
+import os
 import time
 import zipfile
 
@@ -26,12 +27,26 @@ def windows_text(path, version=None):
     return ("\ufeff" + text.replace("\r\n", "\n").replace("\n", "\r\n")).encode("utf-8")
 
 
+def templates(folder):
+    """The template and its languages, as Windows looks for them: (name in
+    policies/, path), in a fixed order."""
+    found = []
+    for top, dirs, names in os.walk(folder):
+        dirs.sort()
+        for name in sorted(names):
+            if name.endswith((".admx", ".adml")):
+                path = os.path.join(top, name)
+                found.append((os.path.relpath(path, folder).replace(os.sep, "/"), path))
+    return found
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("zip", help="the zip to write, named Orvanne-<version>-<arch>.zip")
     ap.add_argument("exe")
     ap.add_argument("readme", help="the users' text, UTF-8; @VERSION@ is replaced")
     ap.add_argument("license", help="the licence, UTF-8")
+    ap.add_argument("--policies", required=True, help="the folder of the Group Policy templates")
     ap.add_argument("--version", required=True)
     ap.add_argument("--time", type=int, required=True, help="entry times, seconds since 1970")
     args = ap.parse_args()
@@ -46,6 +61,10 @@ def main():
                    compresslevel=9)
         z.writestr(entry(f"{folder}/LICENSE.txt", when), windows_text(args.license),
                    compresslevel=9)
+        # As they are: XML that names its own encoding, read by the editor, not Notepad.
+        for name, path in templates(args.policies):
+            with open(path, "rb") as f:
+                z.writestr(entry(f"{folder}/policies/{name}", when), f.read(), compresslevel=9)
 
 
 if __name__ == "__main__":

@@ -2,8 +2,9 @@
 # Builds both executables from scratch with the release settings, signs them
 # when a certificate is given, and writes to dist/ Orvanne-<version>-x86.zip,
 # Orvanne-<version>-x64.zip, the installers Orvanne-<version>-x86.msi and
-# Orvanne-<version>-x64.msi (signed too), SHA256SUMS, and the package
-# managers' manifests (scoop/, winget/) for the download location DownloadUrl.
+# Orvanne-<version>-x64.msi (signed too), the Group Policy templates beside
+# them (policies/, also in each zip), SHA256SUMS, and the package managers'
+# manifests (scoop/, winget/) for the download location DownloadUrl.
 #
 #   bash scripts/release.sh [-DName=value ...] [-C settings.cmake]
 #        [--cert FILE --key FILE [--password-file FILE]] [--timestamp URL] [--dist DIR]
@@ -161,7 +162,7 @@ for pair in x86:i686 x64:x86_64; do
     arch=${pair%%:*}
     exe=$staging/build/${pair#*:}/Talvix.exe
     python3 scripts/pack_release.py "$out/Orvanne-$version-$arch.zip" \
-        "$exe" docs/release-readme.txt LICENSE --version "$version" --time "$when"
+        "$exe" docs/release-readme.txt LICENSE --policies policies --version "$version" --time "$when"
     python3 scripts/pack_msi.py "$out/Orvanne-$version-$arch.msi" --exe "$exe" --arch "$arch" \
         --version "$version" --time "$when" --manufacturer "$publisher" --site "$site" ||
         fail "making the $arch installer failed; nothing was written to $dist"
@@ -171,7 +172,10 @@ if [ -n "$signing" ]; then
         sign_file "$out/Orvanne-$version-$arch.msi" "$arch installer"
     done
 fi
-(cd "$out" && sha256sum -- Orvanne-*.zip Orvanne-*.msi >SHA256SUMS && sha256sum --quiet -c SHA256SUMS)
+# The templates for administrators, who take them from beside the installers.
+cp -r policies "$out/policies"
+(cd "$out" && sha256sum -- Orvanne-*.zip Orvanne-*.msi policies/*.admx policies/*/*.adml \
+    >SHA256SUMS && sha256sum --quiet -c SHA256SUMS)
 
 # The package managers' manifests, for the files where they are published.
 download=$(sed -n 's/^DownloadUrl:[A-Z]*=//p' "$staging/build/x86_64/CMakeCache.txt")
@@ -183,13 +187,13 @@ python3 scripts/write_manifests.py "$out" --version "$version" --url "$download"
 mkdir -p "$dist" || fail "cannot create $dist"
 names=()
 for arch in x86 x64; do names+=("Orvanne-$version-$arch.zip" "Orvanne-$version-$arch.msi"); done
-names+=(scoop winget SHA256SUMS)
+names+=(policies scoop winget SHA256SUMS)
 for name in "${names[@]}"; do
     cp -r "$out/$name" "$dist/.$name.part" ||
         { for n in "${names[@]}"; do rm -rf "$dist/.$n.part"; done; fail "cannot write to $dist"; }
 done
 rm -rf "$dist"/Orvanne-*-x86.zip "$dist"/Orvanne-*-x64.zip "$dist"/Orvanne-*-x86.msi \
-    "$dist"/Orvanne-*-x64.msi "$dist/scoop" "$dist/winget" "$dist/SHA256SUMS"
+    "$dist"/Orvanne-*-x64.msi "$dist/policies" "$dist/scoop" "$dist/winget" "$dist/SHA256SUMS"
 for name in "${names[@]}"; do mv "$dist/.$name.part" "$dist/$name"; done
 
 echo "Orvanne $version"

@@ -59,6 +59,9 @@ protected:
     bool Dispatch(ui::Message& m) override;
 
 private:
+    // An insert of a record that the system did not give.
+    static constexpr wchar_t kUnknown[] = L"未知";
+
     static void ShowRefusalNotice(ui::Form& form);
     bool AddHold(const HandOver& handOver);
     static void HoldEnded(void* context);
@@ -68,6 +71,8 @@ private:
     // The person's state changed while a close for an installer is pending.
     void Changed();
 
+    // The notice choice: a refusal is said.
+    bool NoticeChosen() const;
     // Whether the session may end now: forbid chosen, or a job held.
     bool Refusing() const;
     // Starts or stops what watches beyond the question, and sets the tip.

@@ -160,7 +160,20 @@ def msi_name(arch):
 
 def released_names():
     return sorted([zip_name("x64"), zip_name("x86"), msi_name("x64"), msi_name("x86"),
-                   "SHA256SUMS", "scoop", "winget"])
+                   "policies", "SHA256SUMS", "scoop", "winget"])
+
+
+# The Group Policy templates, in each zip and beside the installers, as checked in.
+TEMPLATES = ["Orvanne.admx", "en-US/Orvanne.adml", "zh-CN/Orvanne.adml"]
+
+
+def template(name):
+    return read(os.path.join(ARGS.root, "policies", name))
+
+
+def files_under(folder):
+    return sorted(os.path.relpath(os.path.join(top, name), folder).replace(os.sep, "/")
+                  for top, _, names in os.walk(folder) for name in names)
 
 
 def msi_properties(path):
@@ -223,7 +236,12 @@ class ReleaseChecks(unittest.TestCase):
         check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=dist,
                                capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
-        self.assertEqual(check.stdout.count(": OK"), 4, check.stdout)
+        self.assertEqual(check.stdout.count(": OK"), 4 + len(TEMPLATES), check.stdout)
+        policies = os.path.join(dist, "policies")
+        self.assertEqual(files_under(policies), sorted(TEMPLATES))
+        for name in TEMPLATES:
+            self.assertEqual(read(os.path.join(policies, name)), template(name), name)
+            self.assertIn(f"policies/{name}: OK", check.stdout.splitlines())
 
 
 class Unsigned(ReleaseChecks):
@@ -239,9 +257,12 @@ class Unsigned(ReleaseChecks):
             folder = f"Orvanne-{VERSION}-{arch}/"
             with zipfile.ZipFile(os.path.join(dist, zip_name(arch))) as z:
                 self.assertEqual(z.namelist(), [folder + "Talvix.exe", folder + "README.txt",
-                                                folder + "LICENSE.txt"])
+                                                folder + "LICENSE.txt",
+                                                *(folder + "policies/" + t for t in TEMPLATES)])
                 text = z.read(folder + "README.txt")
                 self.assertEqual(z.read(folder + "LICENSE.txt"), license_text())
+                for name in TEMPLATES:
+                    self.assertEqual(z.read(folder + "policies/" + name), template(name), name)
             # The release's executables are the tested build, byte for byte.
             self.assertEqual(exe_in(dist, arch), build_exe(arch), arch)
             self.assertTrue(text.startswith(b"\xef\xbb\xbf"), "no byte-order mark for Notepad")
@@ -257,7 +278,7 @@ class Unsigned(ReleaseChecks):
         names = [os.path.relpath(f, self.first[1])
                  for f in glob.glob(os.path.join(self.first[1], "**"), recursive=True)
                  if os.path.isfile(f)]
-        self.assertEqual(len(names), 10, names)
+        self.assertEqual(len(names), 10 + len(TEMPLATES), names)
         for name in names:
             self.assertEqual(read(os.path.join(self.first[1], name)),
                              read(os.path.join(self.second[1], name)), name)

@@ -1,0 +1,157 @@
+// The main window's watch beyond the question, while it refuses: countdowns
+// that the System log records, and what refusing cannot stop.
+#include "Unit1.h"
+#include "Unit_Record.h"
+#include "ui/application.h"
+
+namespace {
+
+constexpr wchar_t kAutoEndTasksBalloon[] =
+    L"系统设置了自动结束程序 (AutoEndTasks): 关机、重启或注销时, 本程序无法阻止。";
+constexpr wchar_t kUpdateRestartBalloon[] =
+    L"有 Windows 更新正等待重启: 到期后系统会强制重启, 本程序无法阻止。";
+constexpr wchar_t kWatchOffBalloon[] =
+    L"无法读取系统日志 (事件日志服务未运行, 或无权访问): 倒计时关机 (如 shutdown /s /t 60) "
+    L"不会被中止。恢复后会自动继续。";
+constexpr wchar_t kCannotStop[] = L"可能无法阻止关闭计算机";
+
+}  // namespace
+
+void TForm1::ForcedChanged(void* context) {
+    auto& self = *static_cast<TForm1*>(context);
+    const unsigned now = self.refusing_ ? ForcedEnds::Now() : 0;
+    const unsigned appeared = now & ~self.forced_;
+    self.forced_ = now;
+    self.UpdateTip();
+    if (!appeared) return;
+    // Told once when the answer turns to no, and once when each appears.
+    wchar_t text[256];
+    constexpr int size = sizeof text / sizeof text[0];
+    int length = 0;
+    text[0] = L'\0';
+    if (appeared & kAutoEndTasks) length = AppendText(text, size, length, kAutoEndTasksBalloon);
+    if ((appeared & kAutoEndTasks) && (appeared & kUpdateRestart))
+        length = AppendText(text, size, length, L"\n");
+    if (appeared & kUpdateRestart) AppendText(text, size, length, kUpdateRestartBalloon);
+    self.TrayIcon1.ShowBalloon(kCannotStop, text);
+}
+
+void TForm1::ShutdownRecorded(void* context, const ShutdownRequest& request) {
+    auto& self = *static_cast<TForm1*>(context);
+    if (!self.refusing_) return;
+    self.lastRequest_ = request;
+    self.lastRequestAt_ = GetTickCount();
+    // Windows records every request, the ordinary ones too; only a countdown
+    // can be aborted. An ordinary one asks, and is answered no.
+    self.CountdownAborted(request, AbortCountdown());
+}
+
+void TForm1::StopRunningCountdown() {
+    const DWORD error = AbortCountdown();
+    const Countdown countdown = CountdownAfterAbort(error);
+    // Whether one runs cannot be told from a failed abort; Wine's abort says
+    // yes whether or not one runs: only a request on record since Windows
+    // started is said.
+    if (countdown != Countdown::kStopped && countdown != Countdown::kUnderWay) return;
+    ShutdownRequest request;
+    if (!shutdownRecords_.Newest(&request)) return;
+    CountdownAborted(request, error);
+}
+
+void TForm1::CountdownAborted(const ShutdownRequest& request, DWORD error) {
+    if (CountdownAfterAbort(error) == Countdown::kNone) return;
+    RecordCountdown(request, error);
+    countdown_ = request;
+    countdownError_ = error;
+    // A countdown that goes on is told whatever the notice flag says.
+    if (error != ERROR_SUCCESS || NoticeChosen()) Post(&TForm1::ShowCountdownNotice);
+}
+
+void TForm1::WatchChanged(void* context) {
+    auto& self = *static_cast<TForm1*>(context);
+    if (!self.refusing_) return;
+    self.watchOff_ = !self.shutdownRecords_.Watching();
+    self.UpdateTip();
+    const wchar_t* choice;
+    wchar_t holds[Holds::kNamesMax];
+    self.GuardInserts(&choice, holds, sizeof holds / sizeof holds[0]);
+    wchar_t code[12];
+    wsprintfW(code, L"%lu", static_cast<unsigned long>(self.shutdownRecords_.Error()));
+    const wchar_t* inserts[] = {choice, holds, code};
+    if (self.watchOff_) {
+        WriteRecord(EVENTLOG_ERROR_TYPE, kRecordWatchOff, inserts, 3);
+        self.TrayIcon1.ShowBalloon(kCannotStop, kWatchOffBalloon);
+        return;
+    }
+    WriteRecord(EVENTLOG_INFORMATION_TYPE, kRecordWatchOn, inserts, 2);
+    // What began while nothing watched.
+    self.StopRunningCountdown();
+}
+
+void TForm1::RecordCountdown(const ShutdownRequest& request, DWORD error) {
+    const wchar_t* choice;
+    wchar_t holds[Holds::kNamesMax];
+    GuardInserts(&choice, holds, sizeof holds / sizeof holds[0]);
+    wchar_t code[12];
+    wsprintfW(code, L"%lu", static_cast<unsigned long>(error));
+    const wchar_t* inserts[] = {
+        request.kind[0] ? request.kind : kUnknown,
+        request.process[0] ? request.process : kUnknown,
+        request.user[0] ? request.user : kUnknown,
+        request.reason[0] ? request.reason : kUnknown,
+        request.comment[0] ? request.comment : L"无",
+        choice,
+        holds,
+        code,
+    };
+    switch (CountdownAfterAbort(error)) {
+        case Countdown::kStopped:
+            WriteRecord(EVENTLOG_WARNING_TYPE, kRecordCountdownStopped, inserts, 7);
+            break;
+        case Countdown::kUnderWay:
+            WriteRecord(EVENTLOG_WARNING_TYPE, kRecordCountdownUnderWay, inserts, 8);
+            break;
+        case Countdown::kGoesOn:
+            WriteRecord(EVENTLOG_ERROR_TYPE, kRecordCountdownNotStopped, inserts, 8);
+            break;
+        case Countdown::kNone:
+            break;
+    }
+}
+
+void TForm1::ShowCountdownNotice(ui::Form& form) {
+    auto& self = static_cast<TForm1&>(form);
+    if (self.countdownOpen_) return;
+    const ShutdownRequest& r = self.countdown_;
+    wchar_t text[1024];
+    constexpr int size = sizeof text / sizeof text[0];
+    int n = 0;
+    const Countdown countdown = CountdownAfterAbort(self.countdownError_);
+    if (countdown == Countdown::kStopped) {
+        n = AppendText(text, size, n, kRefusal);
+        n = AppendText(text, size, n, L"\n已中止倒计时: ");
+    } else if (countdown == Countdown::kUnderWay) {
+        n = AppendText(text, size, n, L"关机已在进行, 无法中止倒计时: ");
+    } else {
+        n = AppendText(text, size, n, L"无法中止倒计时, 计算机将按时关闭: ");
+    }
+    n = AppendText(text, size, n, r.kind[0] ? r.kind : kUnknown);
+    const wchar_t* lines[][2] = {{L"\n发起程序: ", r.process},
+                                 {L"\n用户: ", r.user},
+                                 {L"\n原因: ", r.reason},
+                                 {L"\n注释: ", r.comment}};
+    for (const auto& line : lines) {
+        if (!line[1][0]) continue;
+        n = AppendText(text, size, AppendText(text, size, n, line[0]), line[1]);
+    }
+    if (countdown == Countdown::kUnderWay) {
+        n = AppendText(text, size, n, L"\n\n本程序已拒绝结束会话; 若是强制关机, 计算机仍会关闭。");
+    } else if (countdown == Countdown::kGoesOn) {
+        n = AppendText(text, size, n, L"\n\n");
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       self.countdownError_, 0, text + n, size - n, nullptr);
+    }
+    self.countdownOpen_ = true;
+    ui::ShowMessage(text);
+    self.countdownOpen_ = false;
+}
