@@ -84,9 +84,12 @@ struct Text {
     int length = 0;
 
     void Add(const wchar_t* text) { length = AppendText(buffer, kSize, length, text); }
-    void Number(long value) {
+    void Number(long value) { Format(L"%ld", value); }
+    void Unsigned(unsigned long value) { Format(L"%lu", value); }
+    template <class N>
+    void Format(const wchar_t* format, N value) {
         wchar_t digits[16];
-        wsprintfW(digits, L"%ld", value);
+        wsprintfW(digits, format, value);
         Add(digits);
     }
     bool Fits() const { return length + 1 < kSize; }
@@ -168,7 +171,7 @@ bool FormatText(const Status& s, Text& t) {
         }
         if (h.pid) {
             t.Add(w.process);
-            t.Number(static_cast<long>(h.pid));
+            t.Unsigned(h.pid);
             t.Add(L", ");
         }
         if (EndsAt(h)) {
@@ -217,7 +220,7 @@ bool FormatJson(const Status& s, Text& t) {
         AddJsonString(t, h.name);
         t.Add(L",\"pid\":");
         if (h.pid)
-            t.Number(static_cast<long>(h.pid));
+            t.Unsigned(h.pid);
         else
             t.Add(L"null");
         t.Add(L",\"until\":");
@@ -316,6 +319,35 @@ LRESULT CALLBACK ReplyProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 enum class Asked { Answered, NoCopy, NoAnswer, NameTaken, Malformed, CannotAsk };
 
+// Asks each window of the copy's class until the copy answers, or none runs.
+Asked AskWindows(HWND reply, UINT question, std::uint32_t cookie, Awaited& a) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        for (HWND window = nullptr;
+             (window = FindWindowExW(nullptr, window, kMainFormClass, nullptr));) {
+            a.asked = window;
+            a.replied = a.received = false;
+            DWORD_PTR result = 0;
+            // Other programs' windows of that class do not answer as it does.
+            if (SendMessageTimeoutW(window, question, reinterpret_cast<WPARAM>(reply), cookie,
+                                    SMTO_ABORTIFHUNG, kAskMs, &result) &&
+                static_cast<LRESULT>(result) == kStatusAnswered)
+                return a.received && IsWellFormed(a.status, cookie) ? Asked::Answered : Asked::Malformed;
+        }
+        switch (CopyName()) {
+            case NameState::Free:
+                return Asked::NoCopy;
+            case NameState::Foreign:
+                return Asked::NameTaken;
+            case NameState::Held:
+                // A copy that is starting may not have its window yet.
+                break;
+        }
+        if (GetTickCount() - start > kFindCopyMs) return Asked::NoAnswer;
+        Sleep(100);
+    }
+}
+
 Asked AskRunningCopy(Awaited& a, DWORD* error) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     ui::Window reply;
@@ -334,37 +366,9 @@ Asked AskRunningCopy(Awaited& a, DWORD* error) {
     const auto cookie = static_cast<std::uint32_t>(counter.LowPart ^ (GetCurrentProcessId() << 16) ^
                                                    GetTickCount());
     awaited = &a;
-    const DWORD start = GetTickCount();
-    for (;;) {
-        for (HWND window = nullptr;
-             (window = FindWindowExW(nullptr, window, kMainFormClass, nullptr));) {
-            a.asked = window;
-            a.replied = a.received = false;
-            DWORD_PTR result = 0;
-            if (!SendMessageTimeoutW(window, question, reinterpret_cast<WPARAM>(reply.get()), cookie,
-                                     SMTO_ABORTIFHUNG, kAskMs, &result) ||
-                static_cast<LRESULT>(result) != kStatusAnswered)
-                continue;
-            awaited = nullptr;
-            return a.received && IsWellFormed(a.status, cookie) ? Asked::Answered : Asked::Malformed;
-        }
-        switch (CopyName()) {
-            case NameState::Free:
-                awaited = nullptr;
-                return Asked::NoCopy;
-            case NameState::Foreign:
-                awaited = nullptr;
-                return Asked::NameTaken;
-            case NameState::Held:
-                // A copy that is starting may not have its window yet.
-                break;
-        }
-        if (GetTickCount() - start > kFindCopyMs) {
-            awaited = nullptr;
-            return Asked::NoAnswer;
-        }
-        Sleep(100);
-    }
+    const Asked asked = AskWindows(reply.get(), question, cookie, a);
+    awaited = nullptr;
+    return asked;
 }
 
 }  // namespace
