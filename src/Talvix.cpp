@@ -13,12 +13,12 @@
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     HardenProcess();
     // As typed, not split and joined again: /while passes its tail on untouched.
-    const Command command = ParseCommandLine(GetCommandLineW());
+    const Command command = ParseCommandLine(GetCommandLineW(), ClockNow());
     if (command.problem != Problem::None) return ReportProblem(command);
     if (command.switches & kHelp) return ShowHelp();
     if (command.switches & kStatus) return ShowStatus(command.switches & kJson);
     if (command.switches & kWhile) return RunWhile(command);
-    if (command.switches & (kPid | kFor)) return Hold(command);
+    if (command.switches & (kPid | kFor | kUntil)) return Hold(command);
 
     // Started again after an installer closed the copy: the holds it carried
     // that still hold. A line without choices comes from a copy that ran only

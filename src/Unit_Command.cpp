@@ -40,18 +40,19 @@ constexpr Name kNames[] = {
     {L"forbid", kForbid}, {L"allow", kAllow},   {L"tray", kTray},   {L"show", kShow},
     {L"notice", kNotice}, {L"nonotice", kNoNotice}, {L"?", kHelp}, {L"help", kHelp},
     {L"while", kWhile}, {L"letsleep", kLetSleep}, {L"pid", kPid}, {L"for", kFor},
-    {L"held", kHeld}, {L"status", kStatus}, {L"json", kJson},
+    {L"held", kHeld}, {L"until", kUntil}, {L"status", kStatus}, {L"json", kJson},
 };
 
 // Switches that take the next word as their value.
-constexpr std::uint32_t kValued = kPid | kFor | kHeld;
-constexpr std::uint32_t kHolds = kWhile | kPid | kFor;
+constexpr std::uint32_t kValued = kPid | kFor | kHeld | kUntil;
+constexpr std::uint32_t kHolds = kWhile | kPid | kFor | kUntil;
 // A restart line carries its holds whole: none of these goes with them.
 constexpr std::uint32_t kNotWithHeld = kHolds | kLetSleep;
 // /status asks and changes nothing: it goes with no switch that would.
 constexpr std::uint32_t kStatusOnly = kStatus | kJson;
 
-constexpr std::uint32_t kPairs[][2] = {{kForbid, kAllow}, {kTray, kShow}, {kNotice, kNoNotice}};
+constexpr std::uint32_t kPairs[][2] = {
+    {kForbid, kAllow}, {kTray, kShow}, {kNotice, kNoNotice}, {kFor, kUntil}};
 
 std::uint32_t SwitchOf(const wchar_t* word, int length) {
     if (length < 2 || (word[0] != L'/' && word[0] != L'-')) return 0;
@@ -83,26 +84,35 @@ bool ParseNumber(const wchar_t* word, int length, std::uint64_t limit, std::uint
 // A FILETIME that a waitable timer takes as a point in time.
 constexpr std::uint64_t kLatestTime = 0x7FFFFFFFFFFFFFFFu;
 
-// "pid.started.ends.letsleep": a process and when it started, or neither; an
-// end, or none; at least one of the two.
+// "pid.started.ends.letsleep", then ".1" for an end /until named: a process
+// and when it started, or neither; an end, or none; at least one of the two.
 bool ParseHeld(const wchar_t* word, int length, Held* held) {
-    constexpr std::uint64_t limits[] = {0xFFFFFFFFu, kLatestTime, kLatestTime, 1};
-    std::uint64_t fields[4];
+    constexpr std::uint64_t limits[] = {0xFFFFFFFFu, kLatestTime, kLatestTime, 1, 1};
+    std::uint64_t fields[5] = {};
     const wchar_t* end = word + length;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const wchar_t* field = word;
         while (word < end && *word != L'.') ++word;
         if (!ParseNumber(field, static_cast<int>(word - field), limits[i], &fields[i])) return false;
-        if (i < 3 && word++ == end) return false;
+        // The fifth is new: a line of an earlier copy has four.
+        if (word == end) {
+            if (i < 3) return false;
+            break;
+        }
+        if (i == 4) return false;
+        ++word;
     }
-    if (word != end || (fields[0] == 0) != (fields[1] == 0) || (!fields[0] && !fields[2]))
+    if ((fields[0] == 0) != (fields[1] == 0) || (!fields[0] && !fields[2]) ||
+        (fields[4] && !fields[2]))
         return false;
-    *held = {static_cast<std::uint32_t>(fields[0]), fields[1], fields[2], fields[3] == 1};
+    *held = {static_cast<std::uint32_t>(fields[0]), fields[1], fields[2], fields[3] == 1,
+             fields[4] == 1};
     return true;
 }
 
-bool ParseValue(std::uint32_t bit, const wchar_t* word, int length, Command& c) {
+bool ParseValue(std::uint32_t bit, const wchar_t* word, int length, const Clock& clock, Command& c) {
     if (bit == kFor) return ParseDuration(word, length, &c.seconds);
+    if (bit == kUntil) return ParseClockTime(word, length, clock, &c.until);
     if (bit == kHeld) return ParseHeld(word, length, &c.held[c.heldCount++]);
     std::uint64_t pid = 0;
     if (!ParseNumber(word, length, 0xFFFFFFFFu, &pid) || pid == 0) return false;
@@ -146,7 +156,7 @@ bool ParseDuration(const wchar_t* word, int length, std::uint32_t* seconds) {
     return true;
 }
 
-Command ParseCommandLine(const wchar_t* line) {
+Command ParseCommandLine(const wchar_t* line, const Clock& clock) {
     Command c;
     const wchar_t* p = SkipSpace(SkipProgramName(line));
     const wchar_t* letSleep = nullptr;
@@ -159,7 +169,7 @@ Command ParseCommandLine(const wchar_t* line) {
         const wchar_t* end = p;
         const std::uint32_t bit = SwitchOf(word, static_cast<int>(end - word));
         p = SkipSpace(p);
-        // /pid and /for once each; /while holds for a job of its own, not for
+        // /pid, /for and /until once each; /while holds for a job of its own, not for
         // /pid's; /held as many times as a copy holds, alone with the choices.
         const bool twice = bit == kHeld ? c.heldCount == kHeldMax : (bit & kValued) && (c.switches & bit);
         const bool clash = (bit == kWhile && (c.switches & kPid)) ||
@@ -175,7 +185,7 @@ Command ParseCommandLine(const wchar_t* line) {
         if (bit & kValued) {
             const wchar_t* value = p;
             while (*p && !IsSpace(*p)) ++p;
-            if (!ParseValue(bit, value, static_cast<int>(p - value), c)) {
+            if (!ParseValue(bit, value, static_cast<int>(p - value), clock, c)) {
                 SetProblem(c, Problem::BadValue, word, p > value ? p : end);
                 return c;
             }
@@ -200,6 +210,180 @@ Command ParseCommandLine(const wchar_t* line) {
     if (letSleep && !(c.switches & kHolds)) SetProblem(c, Problem::NothingToHold, letSleep, letSleepEnd);
     if (json && !(c.switches & kStatus)) SetProblem(c, Problem::WithoutStatus, json, jsonEnd);
     return c;
+}
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
+constexpr std::uint64_t kTicksPerSecond = 10000000;
+
+bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysIn(int year, int month) {
+    constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeap(year) ? 29 : days[month - 1];
+}
+
+// Days from 1 January 1601, where FILETIMEs start, for a year from 1601 on:
+// counted in 400-year eras from 1 March 1600, so that a leap day ends a year.
+std::int64_t DayNumber(int year, int month, int day) {
+    const int y = year - (month <= 2) - 1600;
+    const int era = y / 400, inEra = y % 400;
+    const int inYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    return era * 146097LL + inEra * 365 + inEra / 4 - inEra / 100 + inYear - 306;
+}
+
+void DateOf(std::int64_t dayNumber, LocalTime& t) {
+    const std::int64_t z = dayNumber + 306;
+    const std::int64_t era = z / 146097;
+    const int inEra = static_cast<int>(z - era * 146097);
+    const int y = (inEra - inEra / 1460 + inEra / 36524 - inEra / 146096) / 365;
+    const int inYear = inEra - (365 * y + y / 4 - y / 100);
+    const int m = (5 * inYear + 2) / 153;
+    t.day = static_cast<std::uint16_t>(inYear - (153 * m + 2) / 5 + 1);
+    t.month = static_cast<std::uint16_t>(m < 10 ? m + 3 : m - 9);
+    t.year = static_cast<std::uint16_t>(1600 + era * 400 + y + (t.month <= 2));
+}
+
+// 1 January 1601 was a Monday.
+int WeekdayOf(std::int64_t dayNumber) { return static_cast<int>((dayNumber + 1) % 7); }
+
+std::int64_t SecondsOf(const LocalTime& t) {
+    return DayNumber(t.year, t.month, t.day) * kSecondsPerDay + t.hour * 3600 + t.minute * 60 +
+           t.second;
+}
+
+// When a change happens in `year`, in seconds from 1601 on the clock before
+// it; false where it does not happen that year.
+bool ChangeIn(const ZoneChange& change, int year, std::int64_t* at) {
+    if (change.month < 1 || change.month > 12 || (change.year && change.year != year)) return false;
+    int day = change.day;
+    if (!change.year) {
+        if (day < 1 || day > 5 || change.weekday > 6) return false;
+        const int first = 1 + (change.weekday - WeekdayOf(DayNumber(year, change.month, 1)) + 7) % 7;
+        day = first + (day - 1) * 7;
+        while (day > DaysIn(year, change.month)) day -= 7;
+    } else if (day < 1 || day > DaysIn(year, change.month)) {
+        return false;
+    }
+    *at = DayNumber(year, change.month, day) * kSecondsPerDay + change.hour * 3600 +
+          change.minute * 60 + change.second;
+    return true;
+}
+
+// The year's summer time on the local clock: from its first moment (after the
+// skip) to the moment the clock goes back. False for a year without one.
+bool SummerIn(const Zone& zone, int year, std::int64_t* from, std::int64_t* to) {
+    if (!ChangeIn(zone.daylight, year, from) || !ChangeIn(zone.standard, year, to)) return false;
+    *from += (zone.standardBias - zone.daylightBias) * 60;
+    return true;
+}
+
+bool InSummer(std::int64_t t, std::int64_t from, std::int64_t to) {
+    // South of the equator summer spans the new year.
+    return from < to ? from <= t && t < to : t < to || t >= from;
+}
+
+}  // namespace
+
+std::uint64_t LocalToUtc(const Zone& zone, const LocalTime& local) {
+    const std::int64_t t = SecondsOf(local);
+    std::int64_t from = 0, to = 0;
+    // A skipped time falls before summer time's first moment: on the
+    // standard clock, which puts it as far past the skip.
+    const bool summer = SummerIn(zone, local.year, &from, &to) && InSummer(t, from, to);
+    const std::int64_t bias = zone.bias + (summer ? zone.daylightBias : zone.standardBias);
+    return static_cast<std::uint64_t>(t + bias * 60) * kTicksPerSecond;
+}
+
+LocalTime UtcToLocal(const Zone& zone, std::uint64_t utc) {
+    const std::int64_t u = static_cast<std::int64_t>(utc / kTicksPerSecond);
+    const std::int64_t standard = u - (zone.bias + zone.standardBias) * 60;
+    LocalTime t = {};
+    DateOf(standard / kSecondsPerDay, t);
+    std::int64_t from = 0, to = 0;
+    bool summer = false;
+    if (SummerIn(zone, t.year, &from, &to)) {
+        // Summer's bounds as instants: its start read on the summer clock,
+        // its end on the summer clock too.
+        const std::int64_t summerBias = (zone.bias + zone.daylightBias) * 60;
+        summer = InSummer(u, from + summerBias, to + summerBias);
+    }
+    const std::int64_t local =
+        summer ? u - (zone.bias + zone.daylightBias) * 60 : standard;
+    DateOf(local / kSecondsPerDay, t);
+    const int second = static_cast<int>(local % kSecondsPerDay);
+    t.hour = static_cast<std::uint16_t>(second / 3600);
+    t.minute = static_cast<std::uint16_t>(second / 60 % 60);
+    t.second = static_cast<std::uint16_t>(second % 60);
+    return t;
+}
+
+namespace {
+
+// `count` digits, as a number.
+bool Digits(const wchar_t*& p, const wchar_t* end, int count, int* value) {
+    *value = 0;
+    for (int i = 0; i < count; ++i, ++p) {
+        if (p == end || *p < L'0' || *p > L'9') return false;
+        *value = *value * 10 + (*p - L'0');
+    }
+    return true;
+}
+
+bool Char(const wchar_t*& p, const wchar_t* end, wchar_t c) {
+    if (p == end || Lower(*p) != c) return false;
+    ++p;
+    return true;
+}
+
+// "H:MM", "HH:MM", either with ":SS"; false, or where it ends.
+bool ParseTimeOfDay(const wchar_t*& p, const wchar_t* end, LocalTime& t) {
+    int hour, minute, second = 0;
+    if (!Digits(p, end, 1, &hour)) return false;
+    if (int more; p != end && *p != L':') {
+        if (!Digits(p, end, 1, &more)) return false;
+        hour = hour * 10 + more;
+    }
+    if (!Char(p, end, L':') || !Digits(p, end, 2, &minute)) return false;
+    if (p != end && (!Char(p, end, L':') || !Digits(p, end, 2, &second))) return false;
+    if (p != end || hour > 23 || minute > 59 || second > 59) return false;
+    t.hour = static_cast<std::uint16_t>(hour);
+    t.minute = static_cast<std::uint16_t>(minute);
+    t.second = static_cast<std::uint16_t>(second);
+    return true;
+}
+
+}  // namespace
+
+bool ParseClockTime(const wchar_t* word, int length, const Clock& clock, std::uint64_t* utc) {
+    if (!clock.now || length <= 0) return false;
+    const wchar_t* p = word;
+    const wchar_t* end = word + length;
+    LocalTime t = UtcToLocal(clock.zone, clock.now);
+    bool dated = false;
+    for (const wchar_t* q = word; q < end; ++q) dated = dated || Lower(*q) == L't';
+    if (dated) {
+        int year, month, day;
+        if (!Digits(p, end, 4, &year) || !Char(p, end, L'-') || !Digits(p, end, 2, &month) ||
+            !Char(p, end, L'-') || !Digits(p, end, 2, &day) || !Char(p, end, L't'))
+            return false;
+        if (year < 1601 || month < 1 || month > 12 || day < 1 || day > DaysIn(year, month))
+            return false;
+        t.year = static_cast<std::uint16_t>(year);
+        t.month = static_cast<std::uint16_t>(month);
+        t.day = static_cast<std::uint16_t>(day);
+    }
+    if (!ParseTimeOfDay(p, end, t)) return false;
+    std::uint64_t ends = LocalToUtc(clock.zone, t);
+    // Passed today, or this very moment: tomorrow.
+    if (!dated && ends <= clock.now) {
+        DateOf(DayNumber(t.year, t.month, t.day) + 1, t);
+        ends = LocalToUtc(clock.zone, t);
+    }
+    if (ends <= clock.now || ends - clock.now > kLongestHoldSeconds * kTicksPerSecond) return false;
+    *utc = ends;
+    return true;
 }
 
 const wchar_t* FirstWord(const wchar_t* program, int* length) {
@@ -227,8 +411,10 @@ void HoldName(const wchar_t* program, wchar_t* name, int size) {
 }
 
 bool IsWellFormed(const HandOver& h) {
-    if (h.switches & ~(kChoices | kStartedCopy | kStartReturns | kLetSleep)) return false;
+    if (h.switches & ~(kChoices | kStartedCopy | kStartReturns | kLetSleep | kEndsAtClock))
+        return false;
     if (Conflicts(h.switches)) return false;
+    if ((h.switches & kEndsAtClock) && !h.endsLow && !h.endsHigh) return false;
     int length = 0;
     while (length < kHoldNameMax && h.name[length]) {
         if (h.name[length] < L' ') return false;
@@ -261,7 +447,7 @@ int AppendHeld(wchar_t* buffer, int size, int length, const Held& held) {
     Decimal(held.started, numbers[1]);
     Decimal(held.ends, numbers[2]);
     const wchar_t* parts[] = {length ? L" /held " : L"/held ", numbers[0], L".", numbers[1], L".",
-                              numbers[2], held.letSleep ? L".1" : L".0"};
+                              numbers[2], held.letSleep ? L".1" : L".0", held.clockEnd ? L".1" : L""};
     int needed = 0;
     for (const wchar_t* part : parts)
         for (const wchar_t* p = part; *p; ++p) ++needed;

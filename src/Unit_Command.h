@@ -20,6 +20,8 @@ enum Switch : std::uint32_t {
     // The restart line's own (see Held): holds the copy carried over a close
     // for an installer. Not in the help.
     kHeld = 1u << 11,
+    // A hold that ends at a clock time.
+    kUntil = 1u << 12,
     // Asks the running copy what it is doing, and prints it: alone, or with
     // /json for a script.
     kStatus = 1u << 13,
@@ -37,18 +39,52 @@ enum class Problem : unsigned char {
     WithoutStatus,  // /json alone
 };
 
-// The longest /for: a hold that is forgotten still ends within a month.
+// The longest /for or /until: a hold that is forgotten still ends within a month.
 constexpr std::uint32_t kLongestHoldSeconds = 30 * 24 * 60 * 60;
 
-// A /pid or /for hold carried over a restart: the process, told apart from a
-// later one with the same id by when it started; the absolute end. Times are
-// FILETIMEs (UTC); a field is 0 where there is none.
+// A /pid, /for or /until hold carried over a restart: the process, told apart
+// from a later one with the same id by when it started; the absolute end, and
+// whether /until named it. Times are FILETIMEs (UTC); a field is 0 where there
+// is none.
 struct Held {
     std::uint32_t pid;
     std::uint64_t started;
     std::uint64_t ends;
     bool letSleep;
+    bool clockEnd = false;
 };
+
+// A zone's change to or from summer time, as TIME_ZONE_INFORMATION gives it:
+// in `month` (0: the zone has none), the `day`th `weekday` (0 Sunday; day 5:
+// the last) or, with a `year`, that date of that year only; at that time of
+// day on the clock that is about to change.
+struct ZoneChange {
+    std::uint16_t year, month, weekday, day, hour, minute, second;
+};
+
+// Local time is UTC less `bias` and `standardBias` minutes, or in summer time
+// `daylightBias`, as TIME_ZONE_INFORMATION has it.
+struct Zone {
+    std::int32_t bias, standardBias, daylightBias;
+    ZoneChange standard, daylight;  // when each begins
+};
+
+// What /until counts from: now (UTC, a FILETIME; 0: unknown) and the zone.
+struct Clock {
+    std::uint64_t now;
+    Zone zone;
+};
+
+struct LocalTime {
+    std::uint16_t year, month, day, hour, minute, second;
+};
+
+// A local time as UTC (a FILETIME), by the zone's rule for its year. A time
+// that summer time skips is moved on by the skip (02:30 in a skip from 02:00
+// to 03:00 is 03:30); a time that comes twice, as it ends, is the first.
+std::uint64_t LocalToUtc(const Zone& zone, const LocalTime& local);
+// The local time at `utc`, to the second.
+LocalTime UtcToLocal(const Zone& zone, std::uint64_t utc);
 // As many as a copy holds.
 constexpr int kHeldMax = 8;
 
@@ -58,6 +94,7 @@ struct Command {
     const wchar_t* program = nullptr;
     std::uint32_t pid = 0;      // /pid
     std::uint32_t seconds = 0;  // /for
+    std::uint64_t until = 0;    // /until: its end, UTC (a FILETIME)
     Held held[kHeldMax] = {};   // /held, in the order given
     int heldCount = 0;
     Problem problem = Problem::None;
@@ -67,17 +104,24 @@ struct Command {
     int wordLength = 0;
 };
 
-// `line` is the whole command line, the program's own name first.
-Command ParseCommandLine(const wchar_t* line);
+// `line` is the whole command line, the program's own name first. /until is
+// measured by `clock`; without one it is a bad value.
+Command ParseCommandLine(const wchar_t* line, const Clock& clock = {});
 
-// Appends " /held pid.started.ends.letsleep" (decimal; letsleep 0 or 1), the
-// space only after other text, to the `length` characters in `buffer`;
-// returns the new length, or `length` with nothing appended if it would not
-// fit whole in `size` with the terminator.
+// Appends " /held pid.started.ends.letsleep" (decimal; letsleep 0 or 1, then
+// ".1" for an end that /until named), the space only after other text, to
+// the `length` characters in `buffer`; returns the new length, or `length`
+// with nothing appended if it would not fit whole in `size` with the
+// terminator.
 int AppendHeld(wchar_t* buffer, int size, int length, const Held& held);
 
 // "30s", "90m", "2h", or minutes alone, into seconds: 1 to kLongestHoldSeconds.
 bool ParseDuration(const wchar_t* word, int length, std::uint32_t* seconds);
+
+// "17:00" or "17:00:30", the next time the clock shows it (today, or tomorrow
+// once it has passed), or "2026-12-24T09:00" ("T09:00:30"): local time, into
+// UTC (a FILETIME) after `clock.now` and at most kLongestHoldSeconds on.
+bool ParseClockTime(const wchar_t* word, int length, const Clock& clock, std::uint64_t* utc);
 
 // The program's name at the start of a /while tail, without its quotes.
 const wchar_t* FirstWord(const wchar_t* program, int* length);
@@ -101,7 +145,7 @@ constexpr int kHoldNameMax = 64;
 // With nothing asked and no hold, it only asks whether a copy runs: a plain
 // start that finds the name taken makes sure it is a copy that holds it.
 struct HandOver {
-    std::uint32_t switches;  // kChoices, kLetSleep, kStartedCopy and kStartReturns
+    std::uint32_t switches;  // kChoices, kLetSleep, kStartedCopy, kStartReturns, kEndsAtClock
     std::uint32_t job;       // the process held for; 0: none
     std::uint32_t starter;   // the start that asks for the hold; 0: no hold
     wchar_t name[kHoldNameMax];  // the job's program; empty for a time alone
@@ -112,6 +156,8 @@ struct HandOver {
 constexpr std::uint32_t kStartedCopy = 1u << 31;
 // The start does not wait with the hold (/pid, /for): the hold is not tied to it.
 constexpr std::uint32_t kStartReturns = 1u << 30;
+// The end is a clock time /until named, not a time /for counted.
+constexpr std::uint32_t kEndsAtClock = 1u << 29;
 
 // Whether it asks for a hold: a process to wait for, or an end time.
 inline bool IsHold(const HandOver& h) { return h.job || h.endsLow || h.endsHigh; }

@@ -130,6 +130,21 @@ ULONGLONG UtcNow() {
     return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
 }
 
+Clock ClockNow() {
+    TIME_ZONE_INFORMATION zone;
+    const DWORD id = GetTimeZoneInformation(&zone);
+    if (id == TIME_ZONE_ID_INVALID) return {};
+    const auto change = [](const SYSTEMTIME& t) {
+        return ZoneChange{t.wYear, t.wMonth, t.wDayOfWeek, t.wDay, t.wHour, t.wMinute, t.wSecond};
+    };
+    Clock clock = {UtcNow(),
+                   {zone.Bias, zone.StandardBias, zone.DaylightBias, change(zone.StandardDate),
+                    change(zone.DaylightDate)}};
+    // No summer time here, or the person switched its adjustment off.
+    if (id == TIME_ZONE_ID_UNKNOWN) clock.zone.standard.month = clock.zone.daylight.month = 0;
+    return clock;
+}
+
 HANDLE TimerAt(ULONGLONG utc) {
     // Reset by hand: it stays signalled until the hold that waits on it goes.
     HANDLE timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);

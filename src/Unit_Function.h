@@ -2,6 +2,8 @@
 #pragma once
 #include <windows.h>
 
+#include "Unit_Command.h"
+
 // Takes the program's button off the taskbar for the rest of the run.
 void HideTaskbarButton();
 
@@ -54,6 +56,10 @@ private:
 // Now, in UTC, as a FILETIME's 100-nanosecond count.
 ULONGLONG UtcNow();
 constexpr ULONGLONG kTicksPerSecond = 10000000;
+
+// Now and the local zone's rules, for /until; now is 0 where the zone cannot
+// be read.
+Clock ClockNow();
 
 // A timer signalled from the time `utc` on and until it is closed, or null.
 // It wakes nothing before then, and does not wake a sleeping computer.

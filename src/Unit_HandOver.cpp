@@ -37,6 +37,11 @@ constexpr wchar_t kHelpText[] =
     L"    只写数字为分钟 (for a time; minutes\n"
     L"    if no unit); 可与 /while 或 /pid 同用,\n"
     L"    先到者结束 (whichever ends first)\n"
+    L"/until 时刻  到该时刻为止, 用法同 /for:\n"
+    L"    17:00, 17:00:30 (今天, 已过则明天),\n"
+    L"    2026-12-24T09:00; 本地时间, 30 天内\n"
+    L"    (until a clock time: today, or tomorrow\n"
+    L"    once past; or a date; within 30 days)\n"
     L"/letsleep  其间允许睡眠 (with a hold:\n"
     L"    the system may sleep meanwhile)\n"
     L"/status [/json]  显示运行中的程序的状态\n"
@@ -224,11 +229,12 @@ bool FindProgram(const wchar_t* word, int length, wchar_t* path, DWORD size) {
     return found > 0 && found < size;
 }
 
-// With /for, when the hold ends: from the start, so that a copy that takes the
-// hold again keeps the same end.
-void SetEnd(HandOver& handOver, std::uint32_t seconds) {
-    if (!seconds) return;
-    const ULONGLONG ends = UtcNow() + seconds * kTicksPerSecond;
+// With /for or /until, when the hold ends: from the start, so that a copy
+// that takes the hold again keeps the same end.
+void SetEnd(HandOver& handOver, const Command& c) {
+    if (!c.seconds && !c.until) return;
+    const ULONGLONG ends = c.until ? c.until : UtcNow() + c.seconds * kTicksPerSecond;
+    if (c.until) handOver.switches |= kEndsAtClock;
     handOver.endsLow = static_cast<std::uint32_t>(ends);
     handOver.endsHigh = static_cast<std::uint32_t>(ends >> 32);
 }
@@ -293,6 +299,11 @@ const wchar_t* BadValueDetail(wchar_t first) {
         case L'H':
             return L"/held 只用于 Windows 重新启动程序时的命令行\n"
                    L"(/held is the restart line's own)";
+        case L'u':
+        case L'U':
+            return L"时刻如 17:00, 17:00:30, 2026-12-24T09:00,\n"
+                   L"本地时间, 在此后 30 天以内\n"
+                   L"(17:00, 17:00:30, 2026-12-24T09:00;\nlocal time, within the next 30 days)";
         default:
             return L"时长如 30s, 90m, 2h, 只写数字为分钟, 最长 30 天\n"
                    L"(30s, 90m, 2h; a bare number is minutes;\nat most 30 days)";
@@ -402,7 +413,7 @@ DWORD WaitGuarded(HANDLE job, DWORD copy, HandOver& handOver, HANDLE released) {
         holder.reset();
         if (released && WaitForSingleObject(released, 0) == WAIT_OBJECT_0) continue;
         // The hold alone: the choices were the person's to change meanwhile.
-        handOver.switches &= kLetSleep;
+        handOver.switches &= kLetSleep | kEndsAtClock;
         const Delivery d = Deliver(handOver, /*startOne=*/true);
         if (d.outcome == Outcome::Taken)
             holder.reset(OpenProcess(SYNCHRONIZE, FALSE, d.copy));
@@ -468,7 +479,7 @@ int RunWhile(const Command& c) {
     HandOver handOver = {c.switches & (kChoices | kLetSleep), pi.dwProcessId,
                          GetCurrentProcessId(), {}, 0, 0};
     HoldName(c.program, handOver.name, kHoldNameMax);
-    SetEnd(handOver, c.seconds);
+    SetEnd(handOver, c);
     const Delivery d = Deliver(handOver, /*startOne=*/true);
     if (d.outcome != Outcome::Taken) {
         TerminateProcess(job.get(), ERROR_CANCELLED);
@@ -512,7 +523,7 @@ int Hold(const Command& c) {
         if (WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) return NoProcess(c.pid, 0);
         ProcessName(c.pid, handOver.name, kHoldNameMax);
     }
-    SetEnd(handOver, c.seconds);
+    SetEnd(handOver, c);
     return HandHold(handOver);
 }
 
@@ -524,8 +535,8 @@ void FindHeldAgain(const Command& c, HeldAgain& found) {
     for (int i = 0; i < c.heldCount; ++i) {
         const Held& held = c.held[i];
         HandOver& h = found.holds[found.count];
-        h = {kStartReturns | (held.letSleep ? kLetSleep : 0u), held.pid, GetCurrentProcessId(),
-             {}, 0, 0};
+        h = {kStartReturns | (held.letSleep ? kLetSleep : 0u) | (held.clockEnd ? kEndsAtClock : 0u),
+             held.pid, GetCurrentProcessId(), {}, 0, 0};
         if (held.ends) {
             // The time is up: nothing to hold for.
             if (held.ends <= now) continue;

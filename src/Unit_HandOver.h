@@ -24,7 +24,7 @@ int ReportProblem(const Command& command);
 // box: a start never ends without a word.
 bool BecomeTheCopy(std::uint32_t switches, ui::KernelHandle& mutex, int* exitCode);
 
-// /pid and /for: has the running copy (started hidden if there is none) hold
+// /pid, /for and /until: has the running copy (started hidden if there is none) hold
 // until the process ends or the time is up, and returns 0 once it holds.
 int Hold(const Command& command);
 
@@ -38,7 +38,7 @@ struct HeldAgain {
 };
 void FindHeldAgain(const Command& command, HeldAgain& found);
 
-// Hands them to the running copy, as /pid and /for do; returns the exit code.
+// Hands them to the running copy, as /pid, /for and /until do; returns the exit code.
 int HandHeldAgain(HeldAgain& found);
 
 // Starts the program, has the running copy (started hidden if there is none)

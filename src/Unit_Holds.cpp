@@ -19,7 +19,7 @@ bool Holds::Add(const HandOver& handOver) {
             return true;
     if (count_ == kMax) return false;
     // Waited on here, not in the start: a /while that is killed cannot leave
-    // the guard on for ever, and /pid and /for do not wait at all.
+    // the guard on for ever, and /pid, /for and /until do not wait at all.
     Hold& hold = holds_[count_];
     hold.endsAt = endsAt;
     if (handOver.job) hold.job.reset(OpenProcess(SYNCHRONIZE, FALSE, handOver.job));
@@ -39,6 +39,7 @@ bool Holds::Add(const HandOver& handOver) {
     }
     lstrcpynW(hold.name, handOver.name, kHoldNameMax);
     hold.awake = !(handOver.switches & kLetSleep);
+    hold.clockEnd = (handOver.switches & kEndsAtClock) != 0;
     hold.jobId = handOver.job;
     hold.starterId = handOver.starter;
     ++count_;
@@ -131,12 +132,12 @@ int Holds::Names(wchar_t* buffer, int size, int length) const {
 }
 
 int Holds::AppendRestartHolds(wchar_t* line, int size, int length) const {
-    // The holds of /pid and /for; a /while hands its own to the next copy.
+    // The holds of /pid, /for and /until; a /while hands its own to the next copy.
     // Each goes whole or, where the line would be too long, not at all.
     for (int i = 0; i < count_; ++i) {
         const Hold& hold = holds_[i];
         if (hold.starter) continue;
-        Held held = {hold.jobId, 0, hold.endsAt, !hold.awake};
+        Held held = {hold.jobId, 0, hold.endsAt, !hold.awake, hold.clockEnd};
         if (hold.jobId) {
             // Open while the hold is: the id is still the job's.
             const ui::KernelHandle process(OpenProcessToWait(hold.jobId));

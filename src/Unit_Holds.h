@@ -1,5 +1,5 @@
 // The jobs and times the end of the session is refused for, whatever the
-// person chose: /while, /pid, /for and the holds a restart line carried.
+// person chose: /while, /pid, /for, /until and the holds a restart line carried.
 #pragma once
 #include <windows.h>
 
@@ -13,13 +13,14 @@ constexpr wchar_t kRefusal[] = L"禁止关闭计算机!";
 class Holds {
 public:
     // A hold ends with the first of: its job (/while, /pid), the /while
-    // process that waits with it, its end time (/for).
+    // process that waits with it, its end time (/for, /until).
     struct Hold {
         ui::KernelHandle job, starter, timer;  // each null where there is none
         DWORD jobId, starterId;
         ULONGLONG endsAt;  // UTC; 0: no end time
         wchar_t name[kHoldNameMax];
         bool awake;  // keeps the system from sleeping (no /letsleep)
+        bool clockEnd;  // /until named the end, not /for
     };
     static constexpr int kMax = 8;
     // Room for the names of every hold with their end times, for a record.

@@ -387,8 +387,7 @@ void AddStatusHolds(Status& status, const Holds& holds) {
     for (int i = 0; i < holds.Count() && i < kHeldMax; ++i) {
         const Holds::Hold& hold = holds[i];
         StatusHold& h = status.holds[status.holdCount++];
-        h.kind = hold.starter ? kHoldWhile : hold.jobId ? kHoldPid : kHoldFor;
-        // An end from /until: kHoldUntil, once the holds record where an end came from.
+        h.kind = hold.starter ? kHoldWhile : hold.jobId ? kHoldPid : hold.clockEnd ? kHoldUntil : kHoldFor;
         h.pid = hold.jobId;
         h.endsLow = static_cast<std::uint32_t>(hold.endsAt);
         h.endsHigh = static_cast<std::uint32_t>(hold.endsAt >> 32);

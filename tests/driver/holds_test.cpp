@@ -3,9 +3,10 @@
 // takes the hold; only the person's own 退出程序 lets it go. Nor does a busy
 // copy, a Ctrl+C or Ctrl+Break in the console or a program put beside Talvix.exe
 // change that.
-// /pid holds while a running process lives, /for for a time, each from a
-// start that returns at once; the first to end ends the hold, and a timed one
-// can be ended early from the tray menu. Holds keep the system awake.
+// /pid holds while a running process lives, /for for a time, /until to a
+// clock time, each from a start that returns at once; the first to end ends
+// the hold, and a timed one can be ended early from the tray menu. Holds keep
+// the system awake.
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -271,6 +272,22 @@ std::wstring EndsIn(int seconds) {
     return EndText(t + seconds * 10000000ULL);
 }
 
+// The local time `seconds` from now, to the second, as /until takes it; its
+// UTC in `utc`.
+std::wstring ClockIn(int seconds, ULONGLONG* utc) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG t = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    *utc = t / 10000000ULL * 10000000ULL + seconds * 10000000ULL;
+    return ClockText(*utc, /*dated=*/false);
+}
+
+ULONGLONG Now() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
 // A start that names a running process is done once the copy holds for it.
 DWORD HoldFor(const Process& job, const std::wstring& more = L"") {
     return Process::Start(TalvixExe(), more + L"/pid " + std::to_wstring(job.Id())).WaitExit();
@@ -314,6 +331,59 @@ TEST_F(Holds, AForHoldShowsItsEndAndEndsByItself) {
     EXPECT_TRUE(Allows()) << "the hold outlived its time";
     EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == L"Orvanne"; })) << Utf8(tip);
     EXPECT_TRUE(process_->Running()) << "a copy the person started ended with the hold";
+}
+
+// /until is /for to a clock time: the tip shows its end as /for's, and it
+// ends by itself then, not before.
+TEST_F(Holds, AnUntilHoldShowsItsEndAndEndsByItselfThen) {
+    ULONGLONG ends = 0;
+    const std::wstring at = ClockIn(30, &ends);
+    Process& start = Start(L"/until " + at);
+    EXPECT_EQ(start.WaitExit(), 0u);
+    EXPECT_EQ(Answer(process_->Id()), 0) << "no hold until " << Utf8(at);
+    const std::wstring held = L"禁止关闭计算机! (" + EndText(ends) + L")";
+    std::wstring tip;
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == held; }))
+        << "the tray tip: " << Utf8(tip) << ", not " << Utf8(held);
+
+    EXPECT_TRUE(Allows()) << "the hold outlived its time";
+    EXPECT_GE(Now(), ends) << "the hold ended before " << Utf8(at);
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == L"Orvanne"; })) << Utf8(tip);
+    EXPECT_TRUE(process_->Running()) << "a copy the person started ended with the hold";
+}
+
+// A date, with /pid: the tip shows the date and time as typed, and the tray
+// menu ends the hold early, process and all.
+TEST_F(Holds, AnUntilDateShowsAsTypedAndEndsEarlyFromTheTrayMenu) {
+    Job job(L"OrvanneJobU");
+    Process running = Process::Start(JobExe(), job.Arguments(0));
+    ASSERT_TRUE(WaitUntil([&] { return job.Running(); }));
+    // 09:30 the day after tomorrow.
+    SYSTEMTIME today;
+    GetLocalTime(&today);
+    FILETIME day;
+    ASSERT_TRUE(SystemTimeToFileTime(&today, &day));
+    const ULONGLONG later = ((static_cast<ULONGLONG>(day.dwHighDateTime) << 32) | day.dwLowDateTime) +
+                            2 * 24 * 3600 * 10000000ULL;
+    day = {static_cast<DWORD>(later), static_cast<DWORD>(later >> 32)};
+    SYSTEMTIME date;
+    ASSERT_TRUE(FileTimeToSystemTime(&day, &date));
+    wchar_t at[32], shown[32];
+    swprintf(at, 32, L"%04u-%02u-%02uT09:30", date.wYear, date.wMonth, date.wDay);
+    swprintf(shown, 32, L"至 %u月%u日 09:30", date.wMonth, date.wDay);
+    EXPECT_EQ(HoldFor(running, L"/until " + std::wstring(at) + L" "), 0u) << Utf8(at);
+    const std::wstring held = L"禁止关闭计算机! (job.exe " + std::wstring(shown) + L")";
+    std::wstring tip;
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == held; }))
+        << "the tray tip: " << Utf8(tip) << ", not " << Utf8(held);
+    EXPECT_EQ(Answer(process_->Id()), 0) << "no hold";
+
+    ChooseFromTray(kEndTimedHolds, 3);
+    EXPECT_TRUE(Allows()) << "the hold did not end";
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == L"Orvanne"; })) << Utf8(tip);
+    EXPECT_TRUE(running.Running());
+    job.End();
+    EXPECT_EQ(running.WaitExit(), 0u);
 }
 
 // Two holds for a time alone are two: the first to end leaves the other,
@@ -369,12 +439,13 @@ INSTANTIATE_TEST_SUITE_P(Holds, TimedHolds,
                                            TwoTimes{"OneStartersId", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// /for with /while or /pid: the first to end ends the hold. A /while whose
-// time is up stays with its job and passes its exit code on.
+// /for or /until with /while or /pid: the first to end ends the hold. A
+// /while whose time is up stays with its job and passes its exit code on.
 struct FirstToEnd {
     const char* name;
     bool asWhile;    // else /pid of a job already running
     bool timeFirst;  // the time ends before the job
+    bool clock = false;  // /until the same time, not /for
 };
 
 void PrintTo(const FirstToEnd& c, std::ostream* os) { *os << c.name; }
@@ -385,7 +456,10 @@ TEST_P(TimeAndJob, WhicheverEndsFirstEndsTheHold) {
     const FirstToEnd c = GetParam();
     Job job(L"OrvanneJobF");
     // Long enough for the job to be seen held first, on a slow machine too.
-    const std::wstring time = c.timeFirst ? L"/for 15s " : L"/for 2h ";
+    const int seconds = c.timeFirst ? 15 : 2 * 3600;
+    ULONGLONG ends = 0;
+    const std::wstring time = c.clock ? L"/until " + ClockIn(seconds, &ends) + L" "
+                                      : L"/for " + std::to_wstring(seconds) + L"s ";
     Process running;
     Process* w = nullptr;
     if (c.asWhile) {
@@ -412,7 +486,8 @@ INSTANTIATE_TEST_SUITE_P(Holds, TimeAndJob,
                          ::testing::Values(FirstToEnd{"WhileTimeFirst", true, true},
                                            FirstToEnd{"WhileJobFirst", true, false},
                                            FirstToEnd{"PidTimeFirst", false, true},
-                                           FirstToEnd{"PidProcessFirst", false, false}),
+                                           FirstToEnd{"PidProcessFirst", false, false},
+                                           FirstToEnd{"WhileUntilFirst", true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // No copy running: the start has one started, hidden, which ends with the

@@ -113,6 +113,22 @@ inline std::wstring BoxText(HWND box) {
     return text;
 }
 
+// `utc` as /until takes it, local: "17:05:09", or with `dated`
+// "2026-12-24T17:05:09".
+inline std::wstring ClockText(ULONGLONG utc, bool dated) {
+    const FILETIME at = {static_cast<DWORD>(utc), static_cast<DWORD>(utc >> 32)};
+    SYSTEMTIME universal, local;
+    FileTimeToSystemTime(&at, &universal);
+    SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local);
+    wchar_t text[64];
+    if (dated)
+        swprintf(text, 64, L"%04u-%02u-%02uT%02u:%02u:%02u", local.wYear, local.wMonth, local.wDay,
+                 local.wHour, local.wMinute, local.wSecond);
+    else
+        swprintf(text, 64, L"%02u:%02u:%02u", local.wHour, local.wMinute, local.wSecond);
+    return text;
+}
+
 // The tip's end of a hold that ends at `utc`: "至 14:30", with the date when
 // that is not today.
 inline std::wstring EndText(ULONGLONG utc) {

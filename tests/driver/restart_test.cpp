@@ -66,8 +66,9 @@ std::wstring Fill(std::wstring text, const std::vector<std::pair<std::wstring, s
 }  // namespace
 
 // The line registered for each kind of hold. {pid} is a running job held by
-// /pid, {started} when it started, {ends} the end of a /for 2h; {while} is a
-// /while with a job of its own.
+// /pid, {started} when it started, {ends} the end of a /for 2h; {until} is a
+// local time two hours on, {untilEnds} that time in UTC; {while} is a /while
+// with a job of its own.
 struct LineCase {
     const char* name;
     bool personsCopy;  // else the first start has a copy started for its hold
@@ -86,8 +87,11 @@ TEST_P(RestartLine, CarriesTheHoldsOfPidAndFor) {
     ASSERT_TRUE(WaitUntil([&] { return pidJob.Running(); }));
     const ULONGLONG started = Started(running);
     ASSERT_NE(started, 0u);
+    const ULONGLONG until = UtcNow() / kTicksPerSecond * kTicksPerSecond + 2 * 3600 * kTicksPerSecond;
     const std::vector<std::pair<std::wstring, std::wstring>> values = {
-        {L"{pid}", std::to_wstring(running.Id())}, {L"{while}", whileJob.While(0)}};
+        {L"{pid}", std::to_wstring(running.Id())},
+        {L"{while}", whileJob.While(0)},
+        {L"{until}", ClockText(until, /*dated=*/true)}};
 
     Process* copy = nullptr;
     if (c.personsCopy) {
@@ -128,6 +132,7 @@ TEST_P(RestartLine, CarriesTheHoldsOfPidAndFor) {
     pattern = std::regex_replace(pattern, std::regex(R"(\{pid\})"), std::to_string(running.Id()));
     pattern = std::regex_replace(pattern, std::regex(R"(\{started\})"), std::to_string(started));
     pattern = std::regex_replace(pattern, std::regex(R"(\{ends\})"), R"((\d+))");
+    pattern = std::regex_replace(pattern, std::regex(R"(\{untilEnds\})"), std::to_string(until));
     for (const std::string& call : calls)
         EXPECT_EQ(call, calls.back()) << "registered differently while the close was pending";
     std::smatch match;
@@ -148,6 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"PidFor", true, {L"/for 2h /pid {pid}"}, "/show /held {pid}.{started}.{ends}.0"},
         LineCase{"PidThenForLetSleep", true, {L"/pid {pid}", L"/letsleep /for 2h"},
                  "/show /held {pid}.{started}.0.0 /held 0.0.{ends}.1"},
+        // An end /until named says so.
+        LineCase{"UntilLetSleep", true, {L"/letsleep /until {until}"}, "/show /held 0.0.{untilEnds}.1.1"},
         LineCase{"While", true, {L"{while}"}, "/show"},
         LineCase{"WhileFor", true, {L"/for 2h {while}"}, "/show"},
         LineCase{"AllowNoHold", true, {L"/allow"}, "/show"},
@@ -320,6 +327,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Ended{"TimeUp", L"/tray /held 0.0.{past}.0 /held {gone}.0.0", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A line whose hold /until named is taken again as written, its end the same.
+TEST_F(TalvixTest, ARestartLinesClockEndIsTakenAgain) {
+    const ULONGLONG ends = UtcNow() + 3600 * kTicksPerSecond;
+    Process& again = Start(L"/tray /held 0.0." + std::to_wstring(ends) + L".0.1");
+    ASSERT_TRUE(WaitUntil([&] { return MainWindow(again.Id()) != nullptr; })) << "no copy came back";
+    const std::wstring expected = L"禁止关闭计算机! (" + EndText(ends) + L")";
+    std::wstring tip;
+    EXPECT_TRUE(WaitUntil([&] { return (tip = TrayTip()) == expected; }))
+        << "the tray tip: " << Utf8(tip) << ", not " << Utf8(expected);
+    EXPECT_EQ(Answer(again.Id()), 0) << "no hold for the time";
+}
+
 // The line as the program writes and reads it: whole holds, never a cut switch.
 TEST(RestartLineSwitch, IsReadAsWrittenAndBadValuesAreRefused) {
     struct Case {
@@ -335,6 +354,14 @@ TEST(RestartLineSwitch, IsReadAsWrittenAndBadValuesAreRefused) {
          {{0, 0, 5, true}, {8, 9, 10, false}}},
         {L"Talvix.exe /held 4294967295.9223372036854775807.9223372036854775807.0", Problem::None,
          nullptr, kHeld, {{4294967295u, 9223372036854775807u, 9223372036854775807u, false}}},
+        // An end that /until named; a line of an earlier copy has no fifth field.
+        {L"Talvix.exe /held 0.0.5.0.1 /held 8.9.10.1.0", Problem::None, nullptr, kHeld,
+         {{0, 0, 5, false, true}, {8, 9, 10, true, false}}},
+        {L"Talvix.exe /held 1.2.0.0.1", Problem::BadValue, L"/held 1.2.0.0.1"},
+        {L"Talvix.exe /held 0.0.5.0.2", Problem::BadValue, L"/held 0.0.5.0.2"},
+        {L"Talvix.exe /held 0.0.5.0.1.0", Problem::BadValue, L"/held 0.0.5.0.1.0"},
+        {L"Talvix.exe /held 0.0.5.0.1.", Problem::BadValue, L"/held 0.0.5.0.1."},
+        {L"Talvix.exe /held 0.0.1.0 /until 18:00", Problem::Conflict, L"/until"},
         {L"Talvix.exe /held", Problem::BadValue, L"/held"},
         {L"Talvix.exe /held 1.2.3", Problem::BadValue, L"/held 1.2.3"},
         {L"Talvix.exe /held 1.2.3.4.5", Problem::BadValue, L"/held 1.2.3.4.5"},
@@ -371,6 +398,7 @@ TEST(RestartLineSwitch, IsReadAsWrittenAndBadValuesAreRefused) {
             EXPECT_EQ(command.held[i].started, c.held[i].started);
             EXPECT_EQ(command.held[i].ends, c.held[i].ends);
             EXPECT_EQ(command.held[i].letSleep, c.held[i].letSleep);
+            EXPECT_EQ(command.held[i].clockEnd, c.held[i].clockEnd);
         }
     }
 
@@ -381,6 +409,8 @@ TEST(RestartLineSwitch, IsReadAsWrittenAndBadValuesAreRefused) {
     EXPECT_EQ(std::wstring(line, length), L"/show /held 1234.133.0.0 /held 0.0.5.1");
     EXPECT_EQ(AppendHeld(line, RESTART_MAX_CMD_LINE, 0, {7, 8, 9, false}), 13);
     EXPECT_EQ(std::wstring(line), L"/held 7.8.9.0");
+    EXPECT_EQ(AppendHeld(line, RESTART_MAX_CMD_LINE, 0, {0, 0, 9, true, true}), 15);
+    EXPECT_EQ(std::wstring(line), L"/held 0.0.9.1.1");
 
     // A hold that does not fit whole is left out; nothing is cut.
     wchar_t small[20] = L"/tray";
@@ -393,7 +423,7 @@ TEST(RestartLineSwitch, IsReadAsWrittenAndBadValuesAreRefused) {
     // choice: all fit within the limit Windows sets for the line.
     wchar_t longest[RESTART_MAX_CMD_LINE] = L"/show /forbid /nonotice";
     length = 23;
-    const Held widest = {4294967295u, 9223372036854775807u, 9223372036854775807u, true};
+    const Held widest = {4294967295u, 9223372036854775807u, 9223372036854775807u, true, true};
     for (int i = 0; i < kHeldMax; ++i) {
         const int before = length;
         length = AppendHeld(longest, RESTART_MAX_CMD_LINE, length, widest);

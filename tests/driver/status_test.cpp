@@ -384,7 +384,7 @@ class StatusQuery : public TalvixTest {};
 struct State {
     const char* name;
     const wchar_t* copy;  // how the copy starts
-    enum Hold { kNone, kWhile, kPid, kFor, kWhileFor } hold;
+    enum Hold { kNone, kWhile, kPid, kFor, kWhileFor, kUntil } hold;
     bool autoEndTasks;
     bool refusing, forbid, notice;
     const char* kind;  // of the hold
@@ -410,6 +410,7 @@ TEST_P(StatusOf, IsPrintedAsTextAndJsonWithItsExitCode) {
     std::unique_ptr<Process> held;
     DWORD jobId = 0;
     const ULONGLONG asked = Now();
+    ULONGLONG clock = 0;  // the end /until names
     switch (s.hold) {
         case State::kNone:
             break;
@@ -429,6 +430,25 @@ TEST_P(StatusOf, IsPrintedAsTextAndJsonWithItsExitCode) {
         case State::kFor:
             EXPECT_EQ(Process::Start(TalvixExe(), L"/for 2h").WaitExit(), 0u);
             break;
+        case State::kUntil: {
+            // Two hours on, to the minute, in local time as a person types it.
+            SYSTEMTIME local, universal;
+            GetLocalTime(&local);
+            FILETIME f;
+            SystemTimeToFileTime(&local, &f);
+            ULONGLONG t = ((ULONGLONG{f.dwHighDateTime} << 32) | f.dwLowDateTime) + 7200ULL * 10000000;
+            f = {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+            FileTimeToSystemTime(&f, &local);
+            local.wSecond = local.wMilliseconds = 0;
+            wchar_t when[32];
+            swprintf(when, 32, L"%04u-%02u-%02uT%02u:%02u", local.wYear, local.wMonth, local.wDay, local.wHour,
+                     local.wMinute);
+            TzSpecificLocalTimeToSystemTime(nullptr, &local, &universal);
+            SystemTimeToFileTime(&universal, &f);
+            clock = (ULONGLONG{f.dwHighDateTime} << 32) | f.dwLowDateTime;
+            EXPECT_EQ(Process::Start(TalvixExe(), std::wstring(L"/until ") + when).WaitExit(), 0u);
+            break;
+        }
     }
     const DWORD code = s.refusing ? 0 : 1;
     const std::string arch = copy.Is32Bit() ? "x86" : "x64";
@@ -484,7 +504,7 @@ TEST_P(StatusOf, IsPrintedAsTextAndJsonWithItsExitCode) {
         EXPECT_EQ(h["kind"].text, s.kind);
         EXPECT_TRUE(h["awake"].type == Json::kBool && h["awake"].boolean == s.awake) << json.out;
         std::wstring line = L"  /" + std::wstring(s.kind, s.kind + std::strlen(s.kind)) + L" ";
-        if (s.hold == State::kFor) {
+        if (s.hold == State::kFor || s.hold == State::kUntil) {
             EXPECT_EQ(h["name"].text, "");
             EXPECT_EQ(h["pid"].type, Json::kNull);
         } else {
@@ -502,6 +522,10 @@ TEST_P(StatusOf, IsPrintedAsTextAndJsonWithItsExitCode) {
             EXPECT_GE(until + 10000000, asked + hours) << h["until"].text;
             EXPECT_LE(until, Now() + hours) << h["until"].text;
             line += L"至 " + LocalText(until) + L", ";
+        } else if (s.hold == State::kUntil) {
+            ASSERT_EQ(h["until"].type, Json::kString) << json.out;
+            EXPECT_EQ(FromIso(h["until"].text), clock) << h["until"].text;
+            line += L"至 " + LocalText(clock) + L", ";
         } else {
             EXPECT_EQ(h["until"].type, Json::kNull) << json.out;
         }
@@ -529,6 +553,7 @@ INSTANTIATE_TEST_SUITE_P(
         State{"PidLetSleep", L"/tray /nonotice", State::kPid, false, true, false, false, "pid", false},
         State{"For", L"/tray", State::kFor, false, true, false, true, "for", true},
         State{"WhileFor", L"/forbid /tray", State::kWhileFor, false, true, true, true, "while", true},
+        State{"Until", L"/tray", State::kUntil, false, true, false, true, "until", true},
         State{"AutoEndTasks", L"/forbid /tray", State::kNone, true, true, true, true, nullptr, false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -264,7 +264,8 @@ TEST_P(Help, ListsTheSwitchesAndEndsWithZero) {
     EXPECT_EQ(TextOf(box), L"Orvanne");
     const std::wstring text = BoxText(box);
     for (const wchar_t* name : {L"/forbid", L"/allow", L"/tray", L"/show", L"/notice", L"/nonotice",
-                                L"/while", L"/letsleep", L"/pid", L"/for", L"30s, 90m, 2h", L"禁止关闭",
+                                L"/while", L"/letsleep", L"/pid", L"/for", L"30s, 90m, 2h", L"/until",
+                                L"17:00:30", L"2026-12-24T09:00", L"禁止关闭",
                                 L"refuse the end of the session", L"/status", L"/json"})
         EXPECT_NE(text.find(name), std::wstring::npos) << "missing: " << std::string(name, name + wcslen(name));
     EXPECT_FALSE(MainWindow(p.Id()));
@@ -356,6 +357,9 @@ INSTANTIATE_TEST_SUITE_P(
                 ERROR_BAD_EXE_FORMAT},
         BadCase{"BadDuration", L"/for 10x", L"/for 10x", 2},
         BadCase{"DurationTooLong", L"/for 31d", L"/for 31d", 2},
+        BadCase{"BadClockTime", L"/until 25:00", L"/until 25:00", 2},
+        BadCase{"ClockTimePast", L"/until 2020-01-01T10:00", L"/until 2020-01-01T10:00", 2},
+        BadCase{"ForAndUntil", L"/for 1h /until 17:00", L"/until", 2},
         BadCase{"PidWithoutNumber", L"/tray /pid", L"/pid", 2},
         BadCase{"ProcessEnded", L"/pid {ended}", L"{ended}", 2},
         BadCase{"NoSuchProcess", L"/for 1h /pid {gone}", L"{gone}", 2},
@@ -453,6 +457,9 @@ INSTANTIATE_TEST_SUITE_P(
         Foreign{"StartedWithoutHold", kHandOverTag, kSize, Asking(kForbid | kStartedCopy), 0},
         Foreign{"SleepWithoutHold", kHandOverTag, kSize, Asking(kForbid | kLetSleep), 0},
         Foreign{"ReturnsWithoutHold", kHandOverTag, kSize, Asking(kForbid | kStartReturns), 0},
+        // An end /until named, and no end.
+        Foreign{"ClockWithoutEnd", kHandOverTag, kSize,
+                Named(kStartReturns | kEndsAtClock, 0x7FFFFFF0, 0x7FFFFFF4, L"job.exe"), 0},
         Foreign{"TimeWithoutStarter", kHandOverTag, kSize, Timed(kStartReturns, 0, 0, L""), 0},
         // /while always has a job; a time alone is for a start that returns.
         Foreign{"WaitingForATimeAlone", kHandOverTag, kSize, Timed(0, 0, 1, L""), 0},
