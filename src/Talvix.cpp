@@ -7,6 +7,7 @@
 #include "Unit_Function.h"
 #include "Unit_HandOver.h"
 #include "Unit_Policy.h"
+#include "Unit_Status.h"
 #include "ui/application.h"
 #include "ui/handles.h"
 
@@ -16,6 +17,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     const Command command = ParseCommandLine(GetCommandLineW(), ClockNow());
     if (command.problem != Problem::None) return ReportProblem(command);
     if (command.switches & kHelp) return ShowHelp();
+    if (command.switches & kStatus) return ShowStatus(command.switches & kJson);
     // What a policy decides, no switch changes: one box, and nothing done. A
     // restart line's choices are the person's own, kept under the policy.
     std::uint32_t handed = command.switches;

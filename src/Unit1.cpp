@@ -6,6 +6,7 @@
 
 #include "Unit_Function.h"
 #include "Unit_Record.h"
+#include "Unit_Status.h"
 #include "settings.h"
 #include "ui/application.h"
 #include "ui/data.h"
@@ -130,7 +131,14 @@ TForm1::TForm1()
     PopupMenu1.SetShown(EndTimedHolds, false);
 }
 
-bool TForm1::Dispatch(ui::Message& m) { return ui::DispatchByTable(*this, kMessages, m); }
+bool TForm1::Dispatch(ui::Message& m) {
+    // A registered message: its number is known only at run time.
+    if (IsStatusQuestion(m)) {
+        WMStatus(m);
+        return true;
+    }
+    return ui::DispatchByTable(*this, kMessages, m);
+}
 
 void TForm1::FormCreate() {
     wchar_t caption[128];
@@ -144,6 +152,8 @@ void TForm1::FormCreate() {
     TrayIcon1.SetVisible(true);
     // No message filter is opened for a second start's switches: a copy run
     // as administrator takes them only from starts run as administrator too.
+    // /status changes nothing: any start may ask.
+    ui::AcceptMessage(Handle(), StatusQuestion());
 
     caption[length++] = L' ';
     (*this)[Edit_Ver].Text(caption + length, static_cast<int>(sizeof caption / sizeof caption[0]) - length);
@@ -475,6 +485,23 @@ void TForm1::WMCopyData(ui::Message& m) {
         if (handOver.switches & kShow) PopupMenu1.Click(ShowME);
     }
     m.result = kHandOverTaken;
+}
+
+void TForm1::WMStatus(ui::Message& m) {
+    Status status = {};
+    // The person's own choices; what a policy decides instead goes beside them.
+    status.flags = (Refusing() ? kStatusRefusing : 0u) | (ownForbid_ ? kStatusForbid : 0u) |
+                   (ownNotice_ ? kStatusNotice : 0u);
+    // As the tip says them: watched only while refusing.
+    status.warnings = ((forced_ & kAutoEndTasks) ? kWarnAutoEndTasks : 0u) |
+                      ((forced_ & kUpdateRestart) ? kWarnUpdateRestart : 0u) |
+                      (watchOff_ ? kWarnWatchOff : 0u);
+    status.policyForbid = policy_.forbid;
+    status.policyNotice = policy_.notice;
+    status.policyExit = policy_.exit;
+    (*this)[Edit_Ver].Text(status.versionText, sizeof status.versionText / sizeof status.versionText[0]);
+    AddStatusHolds(status, holds_);
+    m.result = AnswerStatus(Handle(), m, status);
 }
 
 bool TForm1::AddHold(const HandOver& handOver) {

@@ -20,6 +20,8 @@ public:
     void WMEndSession(ui::Message& m);
     // A second start's switches, and the holds of /while.
     void WMCopyData(ui::Message& m);
+    // /status: what the window shows and the guard does, for a start to print.
+    void WMStatus(ui::Message& m);
 
     void TrayIcon1Click();
     void TrayIcon1Change();

@@ -40,7 +40,8 @@ constexpr Name kNames[] = {
     {L"forbid", kForbid}, {L"allow", kAllow},   {L"tray", kTray},   {L"show", kShow},
     {L"notice", kNotice}, {L"nonotice", kNoNotice}, {L"?", kHelp}, {L"help", kHelp},
     {L"while", kWhile}, {L"letsleep", kLetSleep}, {L"pid", kPid}, {L"for", kFor},
-    {L"held", kHeld}, {L"until", kUntil}, {L"own", kOwn},
+    {L"held", kHeld}, {L"until", kUntil}, {L"status", kStatus}, {L"json", kJson},
+    {L"own", kOwn},
 };
 
 // Switches that take the next word as their value.
@@ -49,6 +50,8 @@ constexpr std::uint32_t kHolds = kWhile | kPid | kFor | kUntil;
 // A restart line carries its holds whole: none of these goes with them.
 constexpr std::uint32_t kNotWithHeld = kHolds | kLetSleep;
 constexpr std::uint32_t kRestartLine = kHeld | kOwn;
+// /status asks and changes nothing: it goes with no switch that would.
+constexpr std::uint32_t kStatusOnly = kStatus | kJson;
 
 constexpr std::uint32_t kPairs[][2] = {
     {kForbid, kAllow}, {kTray, kShow}, {kNotice, kNoNotice}, {kFor, kUntil}};
@@ -160,6 +163,8 @@ Command ParseCommandLine(const wchar_t* line, const Clock& clock) {
     const wchar_t* p = SkipSpace(SkipProgramName(line));
     const wchar_t* letSleep = nullptr;
     const wchar_t* letSleepEnd = nullptr;
+    const wchar_t* json = nullptr;
+    const wchar_t* jsonEnd = nullptr;
     while (*p) {
         const wchar_t* word = p;
         while (*p && !IsSpace(*p)) ++p;
@@ -171,7 +176,9 @@ Command ParseCommandLine(const wchar_t* line, const Clock& clock) {
         const bool twice = bit == kHeld ? c.heldCount == kHeldMax : (bit & kValued) && (c.switches & bit);
         const bool clash = (bit == kWhile && (c.switches & kPid)) ||
                            ((bit & kRestartLine) && (c.switches & kNotWithHeld)) ||
-                           ((bit & kNotWithHeld) && (c.switches & kRestartLine));
+                           ((bit & kNotWithHeld) && (c.switches & kRestartLine)) ||
+                           ((bit & kStatusOnly) ? (c.switches & ~kStatusOnly)
+                                                : (c.switches & kStatusOnly));
         if (!bit || twice || clash || (bit != kWhile && Conflicts(c.switches | bit))) {
             SetProblem(c, bit ? Problem::Conflict : Problem::UnknownSwitch, word, end);
             return c;
@@ -190,6 +197,10 @@ Command ParseCommandLine(const wchar_t* line, const Clock& clock) {
             letSleep = word;
             letSleepEnd = end;
         }
+        if (bit == kJson) {
+            json = word;
+            jsonEnd = end;
+        }
         if (bit == kWhile) {
             // Everything after it belongs to the program it starts.
             if (!*p) SetProblem(c, Problem::NothingToHold, word, end);
@@ -199,6 +210,7 @@ Command ParseCommandLine(const wchar_t* line, const Clock& clock) {
     }
     // It speaks of a hold, and there is none.
     if (letSleep && !(c.switches & kHolds)) SetProblem(c, Problem::NothingToHold, letSleep, letSleepEnd);
+    if (json && !(c.switches & kStatus)) SetProblem(c, Problem::WithoutStatus, json, jsonEnd);
     return c;
 }
 

@@ -22,6 +22,10 @@ enum Switch : std::uint32_t {
     kHeld = 1u << 11,
     // A hold that ends at a clock time.
     kUntil = 1u << 12,
+    // Asks the running copy what it is doing, and prints it: alone, or with
+    // /json for a script.
+    kStatus = 1u << 13,
+    kJson = 1u << 14,
     // The restart line's own, not in the help either: its choices are the
     // person's, kept under a policy that decides otherwise instead of refused.
     kOwn = 1u << 15,
@@ -29,7 +33,14 @@ enum Switch : std::uint32_t {
 // What a running copy can be asked to apply.
 constexpr std::uint32_t kChoices = kForbid | kAllow | kTray | kShow | kNotice | kNoNotice;
 
-enum class Problem : unsigned char { None, UnknownSwitch, NothingToHold, Conflict, BadValue };
+enum class Problem : unsigned char {
+    None,
+    UnknownSwitch,
+    NothingToHold,
+    Conflict,
+    BadValue,
+    WithoutStatus,  // /json alone
+};
 
 // The longest /for or /until: a hold that is forgotten still ends within a month.
 constexpr std::uint32_t kLongestHoldSeconds = 30 * 24 * 60 * 60;

@@ -15,8 +15,6 @@ namespace {
 
 constexpr wchar_t kTitle[] = L"Orvanne";
 constexpr int kBadInput = 2;
-// Long enough for a copy to start on a loaded machine.
-constexpr DWORD kFindCopyMs = 30000;
 
 // Short lines: a message box is narrow, and its font is not fixed-width.
 constexpr wchar_t kHelpText[] =
@@ -47,6 +45,11 @@ constexpr wchar_t kHelpText[] =
     L"    once past; or a date; within 30 days)\n"
     L"/letsleep  其间允许睡眠 (with a hold:\n"
     L"    the system may sleep meanwhile)\n"
+    L"/status [/json]  显示运行中的程序的状态\n"
+    L"    (print the running copy's status;\n"
+    L"    /json: as JSON). 退出码 exit code:\n"
+    L"    0 正在阻止 refusing, 1 允许 allowing,\n"
+    L"    3 没有运行 none runs\n"
     L"/?  /help  本说明 (this help)\n"
     L"\n"
     L"开关不分大小写, 也可以用 - 开头。\n"
@@ -89,24 +92,6 @@ int Report(const wchar_t* chinese, const wchar_t* english, const wchar_t* word, 
     for (const wchar_t* part : parts) length = AppendText(text, size, length, part);
     Show(text, MB_ICONERROR);
     return kBadInput;
-}
-
-// The running copy's name, as a start finds it.
-enum class Name { Free, Held, Foreign };
-
-Name CopyName() {
-    ui::KernelHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, kCopyMutexName));
-    if (mutex) return Name::Held;
-    switch (GetLastError()) {
-        case ERROR_FILE_NOT_FOUND:
-            return Name::Free;
-        case ERROR_INVALID_HANDLE:
-            // An object of another kind: no copy of ours made it.
-            return Name::Foreign;
-        default:
-            // ERROR_ACCESS_DENIED: a copy run with higher rights.
-            return Name::Held;
-    }
 }
 
 // A copy of this program, hidden, to hold for /while. It runs in its own
@@ -181,9 +166,9 @@ Delivery Deliver(HandOver& handOver, bool startOne) {
         const Delivery d = SendToRunningCopy(handOver);
         if (d.outcome != Outcome::NoAnswer) return d;
         switch (CopyName()) {
-            case Name::Foreign:
+            case NameState::Foreign:
                 return {Outcome::Foreign, 0};
-            case Name::Free:
+            case NameState::Free:
                 // The copy started here may not have taken the name yet.
                 if (started) break;
                 if (!startOne) return {Outcome::NoCopy, 0};
@@ -191,7 +176,7 @@ Delivery Deliver(HandOver& handOver, bool startOne) {
                 handOver.switches |= kStartedCopy;
                 started = true;
                 break;
-            case Name::Held:
+            case NameState::Held:
                 break;
         }
         if (GetTickCount() - start > kFindCopyMs) return d;
@@ -370,6 +355,21 @@ int ReportAgainstPolicy(std::uint32_t switches) {
     return Fail(text);
 }
 
+NameState CopyName() {
+    ui::KernelHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, kCopyMutexName));
+    if (mutex) return NameState::Held;
+    switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+            return NameState::Free;
+        case ERROR_INVALID_HANDLE:
+            // An object of another kind: no copy of ours made it.
+            return NameState::Foreign;
+        default:
+            // ERROR_ACCESS_DENIED: a copy run with higher rights.
+            return NameState::Held;
+    }
+}
+
 int ShowHelp() {
     Show(kHelpText, MB_ICONINFORMATION);
     return 0;
@@ -389,6 +389,9 @@ int ReportProblem(const Command& c) {
         case Problem::BadValue:
             return Report(L"无效的值: ", L"Not a valid value: ", c.word, c.wordLength,
                           BadValueDetail(c.word[1]));
+        case Problem::WithoutStatus:
+            return Report(L"只能与 /status 同用: ", L"Goes only with /status: ", c.word,
+                          c.wordLength);
         case Problem::None:
             break;
     }

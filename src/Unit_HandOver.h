@@ -4,6 +4,14 @@
 #include "Unit_Command.h"
 #include "ui/handles.h"
 
+// Long enough for a copy to start on a loaded machine.
+constexpr unsigned long kFindCopyMs = 30000;
+
+// The running copy's name, as a start finds it: free, held by a copy (maybe
+// one this start may not open), or another program's object.
+enum class NameState { Free, Held, Foreign };
+NameState CopyName();
+
 // The switches, in a message box.
 int ShowHelp();
 

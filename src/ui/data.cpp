@@ -11,10 +11,11 @@ bool ReceivedData(const Message& m, ULONG_PTR tag, void* data, DWORD size) {
 }
 
 bool SendData(HWND to, ULONG_PTR tag, const void* data, DWORD size, UINT timeoutMs,
-              LRESULT* answer) {
+              LRESULT* answer, HWND from) {
     COPYDATASTRUCT block = {tag, size, const_cast<void*>(data)};
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(to, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&block),
+    if (!SendMessageTimeoutW(to, WM_COPYDATA, reinterpret_cast<WPARAM>(from),
+                             reinterpret_cast<LPARAM>(&block),
                              SMTO_ABORTIFHUNG, timeoutMs, &result))
         return false;
     *answer = static_cast<LRESULT>(result);

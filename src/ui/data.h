@@ -10,10 +10,10 @@ namespace ui {
 // A block another program sent: copied into `data` only if it carries `tag`
 // and is exactly `size` bytes.
 bool ReceivedData(const Message& m, ULONG_PTR tag, void* data, DWORD size);
-// Sends such a block; false when it was not delivered in `timeoutMs`, the
-// reason in GetLastError (ERROR_ACCESS_DENIED: the receiver runs with higher
-// rights and does not take it).
+// Sends such a block, from the window `from` if not null; false when it was
+// not delivered in `timeoutMs`, the reason in GetLastError
+// (ERROR_ACCESS_DENIED: the receiver runs with higher rights and does not take it).
 bool SendData(HWND to, ULONG_PTR tag, const void* data, DWORD size, UINT timeoutMs,
-              LRESULT* answer);
+              LRESULT* answer, HWND from = nullptr);
 
 }  // namespace ui

@@ -41,11 +41,13 @@ inline void CloseKernelHandle(HANDLE h) { ::CloseHandle(h); }
 inline void DeleteFont(HFONT h) { ::DeleteObject(h); }
 inline void DestroyIconHandle(HICON h) { ::DestroyIcon(h); }
 inline void UnhookHook(HHOOK h) { ::UnhookWindowsHookEx(h); }
+inline void DestroyWindowHandle(HWND h) { ::DestroyWindow(h); }
 
 using KernelHandle = Unique<HANDLE, CloseKernelHandle>;
 using Font = Unique<HFONT, DeleteFont>;
 using Icon = Unique<HICON, DestroyIconHandle>;
 using Hook = Unique<HHOOK, UnhookHook>;
+using Window = Unique<HWND, DestroyWindowHandle>;
 
 // The thread's COM apartment (single-threaded), entered on first need and
 // left when this goes. COM itself is loaded only then: most runs never need

@@ -84,6 +84,14 @@ TEST(CommandLine, ReadsSwitchesAndKeepsTheJobAsTyped) {
         {L"Talvix.exe /for 1 /for 2", kFor, Problem::Conflict, L"/for"},
         {L"Talvix.exe /pid 7 /while job.exe", kPid, Problem::Conflict, L"/while"},
         {L"Talvix.exe /letsleep /forbid", kLetSleep, Problem::NothingToHold, L"/letsleep"},
+        {L"Talvix.exe /status", kStatus, Problem::None, nullptr},
+        {L"Talvix.exe -JSON /Status /json", kStatus | kJson, Problem::None, nullptr},
+        {L"Talvix.exe /status /forbid", kStatus, Problem::Conflict, L"/forbid"},
+        {L"Talvix.exe /json /tray", kJson, Problem::Conflict, L"/tray"},
+        {L"Talvix.exe /tray /status", kTray, Problem::Conflict, L"/status"},
+        {L"Talvix.exe /status /while job.exe", kStatus, Problem::Conflict, L"/while"},
+        {L"Talvix.exe /status /?", kStatus, Problem::Conflict, L"/?"},
+        {L"Talvix.exe /json", kJson, Problem::WithoutStatus, L"/json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.line, c.line + wcslen(c.line)));
@@ -258,7 +266,8 @@ TEST_P(Help, ListsTheSwitchesAndEndsWithZero) {
     for (const wchar_t* name : {L"/forbid", L"/allow", L"/tray", L"/show", L"/notice", L"/nonotice",
                                 L"/while", L"/letsleep", L"/pid", L"/for", L"30s, 90m, 2h", L"/until",
                                 L"17:00:30", L"2026-12-24T09:00", L"禁止关闭",
-                                L"refuse the end of the session", L"组策略", L"Group Policy"})
+                                L"refuse the end of the session", L"/status", L"/json", L"组策略",
+                                L"Group Policy"})
         EXPECT_NE(text.find(name), std::wstring::npos) << "missing: " << std::string(name, name + wcslen(name));
     EXPECT_FALSE(MainWindow(p.Id()));
     std::vector<HWND> buttons = VisibleButtons(box);
@@ -358,7 +367,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"AThreadIsNoProcess", L"/pid {thread}", L"{thread}", 2},
         BadCase{"TheCopyItself", L"/pid {copy}", L"{copy}", 2},
         // The restart line's own switch, mistyped.
-        BadCase{"RestartLineHold", L"/tray /held 12.0.0.0", L"/held 12.0.0.0", 2}),
+        BadCase{"RestartLineHold", L"/tray /held 12.0.0.0", L"/held 12.0.0.0", 2},
+        // /status asks and changes nothing: nothing that would goes with it.
+        BadCase{"StatusWithAChoice", L"/status /forbid", L"/forbid", 2},
+        BadCase{"AChoiceWithStatus", L"/nonotice /status /json", L"/status", 2},
+        BadCase{"JsonAlone", L"/json", L"/json", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Data messages the running copy must not take: anything but a well-formed

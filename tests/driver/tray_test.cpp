@@ -407,22 +407,27 @@ TEST_F(Tray, HiddenInTheTrayTheGuardStillAnswers) {
 }
 
 
-TEST_F(Tray, LetsOnlyTheShellsBroadcastInWhenStartedAsAdministrator) {
+TEST_F(Tray, LetsOnlyTheShellsBroadcastAndStatusInWhenStartedAsAdministrator) {
     // Windows drops a message of the shell's for a program of higher integrity
-    // unless the window lets it in; Wine prints the call as a fixme. Nothing
+    // unless the window lets it in; Wine prints the call as a fixme. The main
+    // window lets in the question of /status, which changes nothing. Nothing
     // else is let in: a second start's switches come from equals only.
     const std::string trace = WineTraceSince(trace_);
     const std::string call = thread_ + "fixme:msg:ChangeWindowMessageFilterEx ";
-    std::vector<unsigned> messages;
+    std::vector<std::pair<uintptr_t, unsigned>> filters;
     for (size_t at = trace.find(call); at != std::string::npos; at = trace.find(call, at + 1)) {
         unsigned long long window = 0;
         unsigned message = 0, action = 0;
         ASSERT_EQ(std::sscanf(trace.c_str() + at + call.size(), "%llx %x %u", &window, &message, &action), 3);
-        EXPECT_EQ(window, reinterpret_cast<uintptr_t>(tray_));
         EXPECT_EQ(action, 1u) << "not MSGFLT_ALLOW";
-        messages.push_back(message);
+        filters.emplace_back(static_cast<uintptr_t>(window), message);
     }
-    EXPECT_EQ(messages, std::vector<unsigned>{RegisterWindowMessageW(L"TaskbarCreated")}) << trace;
+    std::sort(filters.begin(), filters.end());
+    std::vector<std::pair<uintptr_t, unsigned>> expected = {
+        {reinterpret_cast<uintptr_t>(tray_), RegisterWindowMessageW(L"TaskbarCreated")},
+        {reinterpret_cast<uintptr_t>(options_.main), RegisterWindowMessageW(L"Orvanne.Status")}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filters, expected) << trace;
 }
 
 // A notification area that is there but refuses the icon, as at logon before

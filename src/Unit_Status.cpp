@@ -1,0 +1,468 @@
+#include "Unit_Status.h"
+
+#include "Unit_HandOver.h"
+#include "Unit_Holds.h"
+#include "ui/data.h"
+#include "ui/form.h"
+#include "ui/handles.h"
+#include "ui/output.h"
+#include "ui/system.h"
+#include "ui/window_class.h"
+
+static_assert(Holds::kMax <= kHeldMax, "every hold fits in the snapshot");
+
+namespace {
+
+// The window a start makes to take the answer; the copy answers no other.
+constexpr wchar_t kReplyClass[] = L"Orvanne.StatusReply";
+constexpr UINT kAskMs = 5000;
+
+#ifdef _WIN64
+constexpr std::uint32_t kArchitecture = IMAGE_FILE_MACHINE_AMD64;
+#else
+constexpr std::uint32_t kArchitecture = IMAGE_FILE_MACHINE_I386;
+#endif
+
+constexpr int kRefusing = 0;
+constexpr int kAllowing = 1;
+constexpr int kNoCopy = 3;
+constexpr int kFailed = 2;
+
+// Every text /status prints, in the window's language.
+struct Words {
+    const wchar_t* refusing[2];  // allowing, refusing
+    const wchar_t* choice[2];    // allow, forbid
+    const wchar_t* notice[2];    // off, on
+    const wchar_t* holds;        // before the holds, one a line
+    const wchar_t* noHolds;
+    const wchar_t* process;  // before a process id
+    const wchar_t* until;    // before the local end time
+    const wchar_t* awake[2];  // lets the system sleep, keeps it awake
+    const wchar_t* warnings[3];  // as StatusWarning's bits
+    const wchar_t* policy;
+    const wchar_t* noCopy;
+    const wchar_t* noAnswer;
+    const wchar_t* nameTaken;
+    const wchar_t* malformed;
+    const wchar_t* cannotAsk;
+    const wchar_t* cannotWrite;
+};
+
+constexpr Words kChinese = {
+    {L"现在允许关闭计算机", L"现在禁止关闭计算机"},
+    {L"选项: 允许关闭/重启计算机", L"选项: 禁止关闭/重启计算机"},
+    {L"禁止时提示: 否", L"禁止时提示: 是"},
+    L"阻止项:",
+    L"阻止项: 无",
+    L"进程 ",
+    L"至 ",
+    {L"允许系统睡眠", L"不让系统自动睡眠"},
+    {L"注意: 已开启自动结束程序 (AutoEndTasks), 无法阻止关机",
+     L"注意: 有更新等待重启, 可能被强制重启",
+     L"注意: 无法监视系统日志, 倒计时关机不会被中止"},
+    L"组策略: ",
+    L"没有正在运行的 Orvanne。",
+    L"名称 \"title\" 已被占用, 却没有正在运行的 Orvanne 回答\r\n"
+    L"(它没有响应, 或者是不会回答 /status 的旧版本)。",
+    L"另一个程序占用了名称 \"title\", Orvanne 无法运行。",
+    L"正在运行的 Orvanne 的回答无法识别 (版本不同, 或者回答已损坏)。",
+    L"无法询问正在运行的 Orvanne:\r\n",
+    L"无法写出状态。",
+};
+const Words& kWords = kChinese;
+
+constexpr const wchar_t* kKinds[] = {L"while", L"pid", L"for", L"until"};
+constexpr const wchar_t* kWarningNames[] = {L"AutoEndTasks", L"UpdateRestart", L"CountdownWatchOff"};
+
+ULONGLONG EndsAt(const StatusHold& h) {
+    return (static_cast<ULONGLONG>(h.endsHigh) << 32) | h.endsLow;
+}
+
+// Text built in a fixed buffer; what does not fit is cut, and said by Fits.
+struct Text {
+    wchar_t buffer[8192];
+    int length = 0;
+
+    void Add(const wchar_t* text) { length = AppendText(buffer, kSize, length, text); }
+    void Number(long value) { Format(L"%ld", value); }
+    void Unsigned(unsigned long value) { Format(L"%lu", value); }
+    template <class N>
+    void Format(const wchar_t* format, N value) {
+        wchar_t digits[16];
+        wsprintfW(digits, format, value);
+        Add(digits);
+    }
+    bool Fits() const { return length + 1 < kSize; }
+    // Written with a line end where it is printed, and none in a box.
+    void TrimLineEnd() {
+        while (length > 0 && (buffer[length - 1] == L'\n' || buffer[length - 1] == L'\r')) --length;
+        buffer[length] = L'\0';
+    }
+    static constexpr int kSize = sizeof buffer / sizeof buffer[0];
+};
+
+// A JSON string: quotes, backslashes and control characters escaped; the
+// rest as it is, UTF-8 once written.
+void AddJsonString(Text& t, const wchar_t* s) {
+    t.Add(L"\"");
+    for (; *s; ++s) {
+        wchar_t escaped[8] = {*s, 0};
+        if (*s == L'"' || *s == L'\\') {
+            escaped[0] = L'\\';
+            escaped[1] = *s;
+            escaped[2] = 0;
+        } else if (*s < 0x20) {
+            wsprintfW(escaped, L"\\u%04x", static_cast<unsigned>(*s));
+        }
+        t.Add(escaped);
+    }
+    t.Add(L"\"");
+}
+
+// `utc` as local time ("2026-12-24 17:00:30") or as UTC in ISO 8601.
+bool AddTime(Text& t, ULONGLONG utc, bool local) {
+    const FILETIME file = {static_cast<DWORD>(utc), static_cast<DWORD>(utc >> 32)};
+    SYSTEMTIME universal, shown;
+    if (!FileTimeToSystemTime(&file, &universal)) return false;
+    // The zone's rule on that day, summer time or not.
+    if (local && !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &shown)) return false;
+    if (!local) shown = universal;
+    wchar_t text[32];
+    wsprintfW(text, local ? L"%04u-%02u-%02u %02u:%02u:%02u" : L"%04u-%02u-%02uT%02u:%02u:%02uZ",
+              shown.wYear, shown.wMonth, shown.wDay, shown.wHour, shown.wMinute, shown.wSecond);
+    t.Add(text);
+    return true;
+}
+
+const wchar_t* Architecture(const Status& s) {
+    return s.architecture == IMAGE_FILE_MACHINE_AMD64 ? L"x64" : L"x86";
+}
+
+struct Policy {
+    const wchar_t* name;
+    std::int32_t value;
+};
+
+// The text a person reads; false if a time cannot be shown.
+bool FormatText(const Status& s, Text& t) {
+    const Words& w = kWords;
+    t.Add(L"Orvanne ");
+    t.Add(s.versionText);
+    t.Add(L" (");
+    t.Add(Architecture(s));
+    t.Add(L")\r\n");
+    const wchar_t* lines[] = {w.refusing[(s.flags & kStatusRefusing) != 0],
+                              w.choice[(s.flags & kStatusForbid) != 0],
+                              w.notice[(s.flags & kStatusNotice) != 0]};
+    for (const wchar_t* line : lines) {
+        t.Add(line);
+        t.Add(L"\r\n");
+    }
+    t.Add(s.holdCount ? w.holds : w.noHolds);
+    t.Add(L"\r\n");
+    for (std::uint32_t i = 0; i < s.holdCount; ++i) {
+        const StatusHold& h = s.holds[i];
+        t.Add(L"  /");
+        t.Add(kKinds[h.kind - 1]);
+        t.Add(L" ");
+        if (h.name[0]) {
+            t.Add(h.name);
+            t.Add(L", ");
+        }
+        if (h.pid) {
+            t.Add(w.process);
+            t.Unsigned(h.pid);
+            t.Add(L", ");
+        }
+        if (EndsAt(h)) {
+            t.Add(w.until);
+            if (!AddTime(t, EndsAt(h), /*local=*/true)) return false;
+            t.Add(L", ");
+        }
+        t.Add(w.awake[h.awake]);
+        t.Add(L"\r\n");
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (!(s.warnings & (1u << i))) continue;
+        t.Add(w.warnings[i]);
+        t.Add(L"\r\n");
+    }
+    const Policy policies[] = {
+        {L"Forbid", s.policyForbid}, {L"Notice", s.policyNotice}, {L"Exit", s.policyExit}};
+    bool first = true;
+    for (const Policy& p : policies) {
+        if (p.value == kPolicyNotSet) continue;
+        t.Add(first ? w.policy : L", ");
+        first = false;
+        t.Add(p.name);
+        t.Add(L"=");
+        t.Number(p.value);
+    }
+    if (!first) t.Add(L"\r\n");
+    return true;
+}
+
+// One line of JSON; false if a time cannot be shown.
+bool FormatJson(const Status& s, Text& t) {
+    const auto flag = [&](const wchar_t* name, bool on) {
+        t.Add(name);
+        t.Add(on ? L"true" : L"false");
+    };
+    flag(L"{\"running\":true,\"refusing\":", s.flags & kStatusRefusing);
+    t.Add((s.flags & kStatusForbid) ? L",\"choice\":\"forbid\"" : L",\"choice\":\"allow\"");
+    flag(L",\"notice\":", s.flags & kStatusNotice);
+    t.Add(L",\"holds\":[");
+    for (std::uint32_t i = 0; i < s.holdCount; ++i) {
+        const StatusHold& h = s.holds[i];
+        t.Add(i ? L",{\"kind\":\"" : L"{\"kind\":\"");
+        t.Add(kKinds[h.kind - 1]);
+        t.Add(L"\",\"name\":");
+        AddJsonString(t, h.name);
+        t.Add(L",\"pid\":");
+        if (h.pid)
+            t.Unsigned(h.pid);
+        else
+            t.Add(L"null");
+        t.Add(L",\"until\":");
+        if (EndsAt(h)) {
+            t.Add(L"\"");
+            if (!AddTime(t, EndsAt(h), /*local=*/false)) return false;
+            t.Add(L"\"");
+        } else {
+            t.Add(L"null");
+        }
+        flag(L",\"awake\":", h.awake);
+        t.Add(L"}");
+    }
+    t.Add(L"],\"warnings\":[");
+    bool first = true;
+    for (int i = 0; i < 3; ++i) {
+        if (!(s.warnings & (1u << i))) continue;
+        t.Add(first ? L"\"" : L",\"");
+        first = false;
+        t.Add(kWarningNames[i]);
+        t.Add(L"\"");
+    }
+    t.Add(L"],\"policy\":{");
+    const Policy policies[] = {
+        {L"Forbid", s.policyForbid}, {L"Notice", s.policyNotice}, {L"Exit", s.policyExit}};
+    first = true;
+    for (const Policy& p : policies) {
+        if (p.value == kPolicyNotSet) continue;
+        t.Add(first ? L"\"" : L",\"");
+        first = false;
+        t.Add(p.name);
+        t.Add(L"\":");
+        t.Number(p.value);
+    }
+    t.Add(L"},\"version\":");
+    AddJsonString(t, s.versionText);
+    t.Add(L",\"architecture\":\"");
+    t.Add(Architecture(s));
+    t.Add(L"\"}");
+    return true;
+}
+
+// A text field of the snapshot ends within it.
+template <int N>
+int Terminated(const wchar_t (&text)[N]) {
+    for (int i = 0; i < N; ++i)
+        if (!text[i]) return i;
+    return -1;
+}
+
+// Only what a copy fills in: anything else is another program's, or broken.
+bool IsWellFormed(const Status& s, std::uint32_t cookie) {
+    constexpr std::uint32_t kFlags = kStatusRefusing | kStatusForbid | kStatusNotice;
+    constexpr std::uint32_t kWarnings = kWarnAutoEndTasks | kWarnUpdateRestart | kWarnWatchOff;
+    if (s.tag != kStatusTag || s.size != sizeof s || s.version != kStatusVersion ||
+        s.cookie != cookie || (s.flags & ~kFlags) || (s.warnings & ~kWarnings) ||
+        s.policyForbid < kPolicyNotSet || s.policyNotice < kPolicyNotSet ||
+        s.policyExit < kPolicyNotSet ||
+        (s.architecture != IMAGE_FILE_MACHINE_I386 && s.architecture != IMAGE_FILE_MACHINE_AMD64) ||
+        Terminated(s.versionText) <= 0 || s.holdCount > kHeldMax)
+        return false;
+    for (std::uint32_t i = 0; i < s.holdCount; ++i) {
+        const StatusHold& h = s.holds[i];
+        const bool job = h.kind == kHoldWhile || h.kind == kHoldPid;
+        const bool timeAlone = h.kind == kHoldFor || h.kind == kHoldUntil;
+        // A FILETIME a waitable timer takes.
+        const bool end = EndsAt(h) != 0 && EndsAt(h) < 0x8000000000000000ULL;
+        if ((!job && !timeAlone) || h.awake > 1 || Terminated(h.name) < 0 ||
+            (EndsAt(h) != 0 && !end) || (job && (!h.pid || !h.name[0])) ||
+            (timeAlone && (h.pid || h.name[0] || !end)))
+            return false;
+    }
+    return true;
+}
+
+// The start's side of the question.
+struct Awaited {
+    HWND asked;
+    bool replied;
+    bool received;  // tagged and of the snapshot's size
+    Status status;
+};
+Awaited* awaited = nullptr;
+
+LRESULT CALLBACK ReplyProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    // Only from the window asked, while it is being asked.
+    if (msg == WM_COPYDATA && awaited && reinterpret_cast<HWND>(wParam) == awaited->asked &&
+        !awaited->replied) {
+        awaited->replied = true;
+        awaited->received = ui::ReceivedData({msg, wParam, lParam, 0}, kStatusTag,
+                                             &awaited->status, sizeof awaited->status);
+        return kStatusTag;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+enum class Asked { Answered, NoCopy, NoAnswer, NameTaken, Malformed, CannotAsk };
+
+// Asks each window of the copy's class until the copy answers, or none runs.
+Asked AskWindows(HWND reply, UINT question, std::uint32_t cookie, Awaited& a) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        for (HWND window = nullptr;
+             (window = FindWindowExW(nullptr, window, kMainFormClass, nullptr));) {
+            a.asked = window;
+            a.replied = a.received = false;
+            DWORD_PTR result = 0;
+            // Other programs' windows of that class do not answer as it does.
+            if (SendMessageTimeoutW(window, question, reinterpret_cast<WPARAM>(reply), cookie,
+                                    SMTO_ABORTIFHUNG, kAskMs, &result) &&
+                static_cast<LRESULT>(result) == kStatusAnswered)
+                return a.received && IsWellFormed(a.status, cookie) ? Asked::Answered : Asked::Malformed;
+        }
+        switch (CopyName()) {
+            case NameState::Free:
+                return Asked::NoCopy;
+            case NameState::Foreign:
+                return Asked::NameTaken;
+            case NameState::Held:
+                // A copy that is starting may not have its window yet.
+                break;
+        }
+        if (GetTickCount() - start > kFindCopyMs) return Asked::NoAnswer;
+        Sleep(100);
+    }
+}
+
+Asked AskRunningCopy(Awaited& a, DWORD* error) {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    ui::Window reply;
+    if (ui::RegisterClassOnce(instance, kReplyClass, ReplyProc))
+        reply.reset(CreateWindowExW(0, kReplyClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    instance, nullptr));
+    const UINT question = StatusQuestion();
+    if (!reply || !question) {
+        *error = GetLastError();
+        return Asked::CannotAsk;
+    }
+    // Started as administrator, this start still hears a copy that is not.
+    ui::AcceptMessage(reply.get(), WM_COPYDATA);
+    LARGE_INTEGER counter = {};
+    QueryPerformanceCounter(&counter);
+    const auto cookie = static_cast<std::uint32_t>(counter.LowPart ^ (GetCurrentProcessId() << 16) ^
+                                                   GetTickCount());
+    awaited = &a;
+    const Asked asked = AskWindows(reply.get(), question, cookie, a);
+    awaited = nullptr;
+    return asked;
+}
+
+}  // namespace
+
+UINT StatusQuestion() {
+    static const UINT message = RegisterWindowMessageW(L"Orvanne.Status");
+    return message;
+}
+
+bool IsStatusQuestion(const ui::Message& m) {
+    return m.msg != 0 && m.msg == StatusQuestion();
+}
+
+void AddStatusHolds(Status& status, const Holds& holds) {
+    status.holdCount = 0;
+    for (int i = 0; i < holds.Count() && i < kHeldMax; ++i) {
+        const Holds::Hold& hold = holds[i];
+        StatusHold& h = status.holds[status.holdCount++];
+        h.kind = hold.starter ? kHoldWhile : hold.jobId ? kHoldPid : hold.clockEnd ? kHoldUntil : kHoldFor;
+        h.pid = hold.jobId;
+        h.endsLow = static_cast<std::uint32_t>(hold.endsAt);
+        h.endsHigh = static_cast<std::uint32_t>(hold.endsAt >> 32);
+        h.awake = hold.awake ? 1 : 0;
+        lstrcpynW(h.name, hold.name, kHoldNameMax);
+    }
+}
+
+LRESULT AnswerStatus(HWND copy, const ui::Message& question, Status& status) {
+    // Answered only to a window made to take it: a start of lower rights may
+    // ask, and must not have this copy send data to a window of its choice.
+    const HWND asker = reinterpret_cast<HWND>(question.wParam);
+    wchar_t className[sizeof kReplyClass / sizeof kReplyClass[0] + 1];
+    if (!IsWindow(asker) || !GetClassNameW(asker, className, sizeof className / sizeof className[0]) ||
+        lstrcmpW(className, kReplyClass) != 0)
+        return 0;
+    status.tag = kStatusTag;
+    status.size = sizeof status;
+    status.version = kStatusVersion;
+    status.cookie = static_cast<std::uint32_t>(question.lParam);
+    status.architecture = kArchitecture;
+    LRESULT taken = 0;
+    if (!ui::SendData(asker, kStatusTag, &status, sizeof status, kAskMs, &taken, copy) ||
+        taken != static_cast<LRESULT>(kStatusTag))
+        return 0;
+    return kStatusAnswered;
+}
+
+int ShowStatus(bool json) {
+    const ui::Output out(STD_OUTPUT_HANDLE);
+    const ui::Output errors(STD_ERROR_HANDLE);
+    Awaited a;
+    Text t;
+    DWORD error = 0;
+    const wchar_t* failure = nullptr;
+    switch (AskRunningCopy(a, &error)) {
+        case Asked::Answered:
+            if ((json ? FormatJson : FormatText)(a.status, t) && t.Fits()) {
+                t.TrimLineEnd();
+                if (!out.WriteLine(t.buffer, t.length, L"Orvanne", MB_ICONINFORMATION)) {
+                    failure = kWords.cannotWrite;
+                    break;
+                }
+                return (a.status.flags & kStatusRefusing) ? kRefusing : kAllowing;
+            }
+            failure = kWords.malformed;
+            break;
+        case Asked::NoCopy:
+            t.Add(json ? L"{\"running\":false}" : kWords.noCopy);
+            if (!out.WriteLine(t.buffer, t.length, L"Orvanne", MB_ICONINFORMATION)) {
+                failure = kWords.cannotWrite;
+                break;
+            }
+            return kNoCopy;
+        case Asked::NoAnswer:
+            failure = kWords.noAnswer;
+            break;
+        case Asked::NameTaken:
+            failure = kWords.nameTaken;
+            break;
+        case Asked::Malformed:
+            failure = kWords.malformed;
+            break;
+        case Asked::CannotAsk:
+            failure = kWords.cannotAsk;
+            break;
+    }
+    t.length = 0;
+    t.Add(failure);
+    if (error)
+        t.length += static_cast<int>(FormatMessageW(
+            FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+            t.buffer + t.length, static_cast<DWORD>(Text::kSize - t.length), nullptr));
+    // The system's words end with a line end of their own.
+    t.TrimLineEnd();
+    errors.WriteLine(t.buffer, t.length, L"Orvanne", MB_ICONERROR);
+    return kFailed;
+}

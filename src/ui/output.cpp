@@ -1,0 +1,78 @@
+#include "output.h"
+
+namespace ui {
+
+Output::Output(DWORD standardHandle) {
+    // A second call fails, already joined; without a console nothing joins.
+    AttachConsole(ATTACH_PARENT_PROCESS);
+    const HANDLE given = GetStdHandle(standardHandle);
+    DWORD mode = 0;
+    if (given && given != INVALID_HANDLE_VALUE) {
+        if (GetConsoleMode(given, &mode)) {
+            kind_ = Kind::Console;
+            handle_ = given;
+            return;
+        }
+        // A file, a pipe or NUL: the console's handles fail GetConsoleMode
+        // only while this process has no console, and then have no type.
+        if (GetFileType(given) != FILE_TYPE_UNKNOWN) {
+            kind_ = Kind::Redirected;
+            handle_ = given;
+            return;
+        }
+    }
+    // Started from a console without redirection: a windowed program is not
+    // given the console's handles, only the right to join it.
+    console_.reset(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr));
+    if (console_.get() == INVALID_HANDLE_VALUE) console_.release();
+    if (console_ && GetConsoleMode(console_.get(), &mode)) {
+        kind_ = Kind::Console;
+        handle_ = console_.get();
+    }
+}
+
+bool Output::WriteLine(const wchar_t* text, int length, const wchar_t* caption, UINT icon) const {
+    if (kind_ == Kind::Box) return MessageBoxW(nullptr, text, caption, MB_OK | icon | MB_SETFOREGROUND) != 0;
+    return Write(text, length) && Write(L"\r\n", 2);
+}
+
+bool Output::Write(const wchar_t* text, int length) const {
+    switch (kind_) {
+        case Kind::Box:
+            return false;
+        case Kind::Console:
+            while (length > 0) {
+                DWORD written = 0;
+                if (!WriteConsoleW(handle_, text, static_cast<DWORD>(length), &written, nullptr) ||
+                    written == 0)
+                    return false;
+                text += written;
+                length -= static_cast<int>(written);
+            }
+            return true;
+        case Kind::Redirected:
+            break;
+    }
+    // In pieces that end between characters: a surrogate pair stays whole.
+    constexpr int kPiece = 1024;
+    char bytes[kPiece * 3];
+    while (length > 0) {
+        int n = length < kPiece ? length : kPiece;
+        if (n < length && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+        const int size = WideCharToMultiByte(CP_UTF8, 0, text, n, bytes, sizeof bytes, nullptr, nullptr);
+        if (size <= 0) return false;
+        for (int done = 0; done < size;) {
+            DWORD written = 0;
+            if (!WriteFile(handle_, bytes + done, static_cast<DWORD>(size - done), &written, nullptr) ||
+                written == 0)
+                return false;
+            done += static_cast<int>(written);
+        }
+        text += n;
+        length -= n;
+    }
+    return true;
+}
+
+}  // namespace ui
