@@ -48,6 +48,10 @@ constexpr unsigned kTab = ui::TabStop | ui::Group;
 // What refusing cannot stop, in the tip and in a balloon.
 constexpr wchar_t kAutoEndTasksTip[] = L"注意: 已开启自动结束程序, 无法阻止关机";
 constexpr wchar_t kUpdateRestartTip[] = L"注意: 有更新等待重启, 可能被强制重启";
+constexpr wchar_t kPolicyAllowsTitle[] = L"组策略允许关闭计算机";
+constexpr wchar_t kPolicyAllowsBalloon[] =
+    L"管理员的组策略已改为\"允许关闭/重启计算机\", 本程序不再阻止。策略取消后恢复你的选择。";
+constexpr DWORD kPolicySaidAgainMs = 60 * 1000;
 constexpr wchar_t kWatchOffTip[] = L"注意: 无法监视系统日志, 倒计时关机不会被中止";
 // A shutdown request this recent is taken to be the one the question is about.
 constexpr DWORD kRequestRecentMs = 60 * 1000;
@@ -169,9 +173,19 @@ void TForm1::PolicyChanged(void* context) {
     auto& self = *static_cast<TForm1*>(context);
     const Policy now = ReadPolicy();
     if (now == self.policy_) return;
+    const bool refused = self.Refusing();
     self.policy_ = now;
     if (self.ShowChoices()) self.UpdateShutdownBlockReason();
     self.Changed();
+    // A forbid turned off by the administrator is said: a person hidden in
+    // the tray would not know the guard went. Group Policy deletes and writes
+    // its values again as it refreshes: said once a minute at most.
+    if (!refused || self.Refusing()) return;
+    const DWORD tick = GetTickCount();
+    if (self.policyAllowed_ && tick - self.policyAllowedAt_ < kPolicySaidAgainMs) return;
+    self.policyAllowed_ = true;
+    self.policyAllowedAt_ = tick;
+    self.TrayIcon1.ShowBalloon(kPolicyAllowsTitle, kPolicyAllowsBalloon);
 }
 
 bool TForm1::ShowChoices() {

@@ -136,6 +136,9 @@ private:
     // True when the answer to the question changed.
     bool ShowChoices();
     Policy policy_;
+    // When a policy last turned the guard off, for its balloon.
+    DWORD policyAllowedAt_ = 0;
+    bool policyAllowed_ = false;
     PolicyWatch policyWatch_;
     bool ownForbid_ = false;
     bool ownNotice_ = true;

@@ -4,7 +4,7 @@
 #pragma once
 #include <windows.h>
 
-#include "ui/handles.h"
+#include "ui/key_watch.h"
 
 enum Forced : unsigned {
     kAutoEndTasks = 1u << 0,
@@ -27,17 +27,11 @@ public:
     static unsigned Now();
 
 private:
-    struct Watched {
-        HKEY key = nullptr;
-        int length = 0;  // of the watched key's path, which tells it apart
-        ui::KernelHandle changed;
-    };
     static void Signalled(void* context, HANDLE changed);
     bool Arm(int index);
-    void Disarm(int index);
 
     static constexpr int kWatchedCount = 3;
-    Watched watched_[kWatchedCount];
+    ui::KeyWatch watched_[kWatchedCount];
     Handler handler_ = nullptr;
     void* context_ = nullptr;
     bool started_ = false;

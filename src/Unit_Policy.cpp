@@ -119,68 +119,24 @@ void PolicyWatch::Start(Handler handler, void* context) {
 
 void PolicyWatch::Stop() {
     started_ = false;
-    for (int i = 0; i < kWatchedCount; ++i) Disarm(i);
+    for (ui::KeyWatch& watch : watched_) watch.Disarm();
 }
 
 bool PolicyWatch::Arm(int index) {
-    Watched& w = watched_[index];
     int length = 0;
     HKEY key = OpenWatched(kPlaces[index], &length);
-    if (!key) {
-        Disarm(index);
-        return false;
-    }
     // Values set and deleted, keys made and deleted, in the tree of
     // SOFTWARE\Policies: the policy's key is seen even as it is deleted.
     // Other programs' policies changing wake it too, rarely, to find its own
     // as it was.
-    const DWORD filter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
-    const BOOL tree = length == kPoliciesLength;
-    bool armed = false;
-    if (w.key && length == w.length) {
-        // Still the same key: asked again on the handle kept open, as each
-        // notification reports one change. Reset first, the event is
-        // signalled by a change from now on; one made meanwhile is seen by
-        // the look that follows.
-        ResetEvent(w.changed.get());
-        armed = RegNotifyChangeKeyValue(w.key, tree, filter, w.changed.get(), TRUE) ==
-                ERROR_SUCCESS;
-    }
-    if (armed) {
-        RegCloseKey(key);
-    } else {
-        // Another key (SOFTWARE\Policies was made, or deleted). Closing a key
-        // signals the event of its notification, so the new key gets an
-        // event of its own.
-        Disarm(index);
-        w.key = key;
-        w.length = length;
-        w.changed.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        armed = w.changed && RegNotifyChangeKeyValue(w.key, tree, filter, w.changed.get(),
-                                                     TRUE) == ERROR_SUCCESS;
-    }
-    if (!armed || !ui::application.Watch(w.changed.get(), Signalled, this)) {
-        Disarm(index);
-        return false;
-    }
-    return true;
-}
-
-void PolicyWatch::Disarm(int index) {
-    Watched& w = watched_[index];
-    if (w.changed) ui::application.Unwatch(w.changed.get());
-    // Closing the key ends its notification and signals the event: the event
-    // goes with it, never to be waited on again.
-    if (w.key) RegCloseKey(w.key);
-    w.key = nullptr;
-    w.changed.reset();
+    return watched_[index].Arm(key, length, length == kPoliciesLength, Signalled, this);
 }
 
 void PolicyWatch::Signalled(void* context, HANDLE changed) {
     auto& self = *static_cast<PolicyWatch*>(context);
     for (int i = 0; i < kWatchedCount; ++i) {
         // Armed again before looking: a change meanwhile is not missed.
-        if (self.watched_[i].changed.get() == changed) self.Arm(i);
+        if (self.watched_[i].Is(changed)) self.Arm(i);
     }
     if (self.started_ && self.handler_) self.handler_(self.context_);
 }

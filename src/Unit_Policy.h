@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "ui/handles.h"
+#include "ui/key_watch.h"
 
 // Each -1 where no policy decides it, else 0 or 1. 0 and 1 are taken as they
 // are; any other value there (another number, another type, one that cannot
@@ -51,17 +51,11 @@ public:
     void Stop();
 
 private:
-    struct Watched {
-        HKEY key = nullptr;
-        int length = 0;  // of the watched key's path, which tells it apart
-        ui::KernelHandle changed;
-    };
     static void Signalled(void* context, HANDLE changed);
     bool Arm(int index);
-    void Disarm(int index);
 
     static constexpr int kWatchedCount = 2;
-    Watched watched_[kWatchedCount];
+    ui::KeyWatch watched_[kWatchedCount];
     Handler handler_ = nullptr;
     void* context_ = nullptr;
     bool started_ = false;

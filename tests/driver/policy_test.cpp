@@ -235,6 +235,10 @@ TEST_F(Policies, EachChangeCountsAtOnceAndRemovingItGivesThePersonsChoiceBack) {
     Set({kMachine, L"Forbid", 0});
     EXPECT_EQ(WaitShown(o, {false, true, false, false}), (Shown{false, true, false, false}));
     EXPECT_EQ(Answer(p->Id()), 1) << "the policy's allow is not the answer";
+    // The guard the person chose went: said, not only shown in the window.
+    std::wstring balloon;
+    EXPECT_TRUE(WaitUntil([&] { return !(balloon = BalloonText()).empty(); })) << "no balloon";
+    EXPECT_NE(balloon.find(L"组策略"), std::wstring::npos) << Utf8(balloon);
 
     Set({kUser, L"Notice", 1});
     EXPECT_EQ(WaitShown(o, {false, true, true, true}), (Shown{false, true, true, true}));
