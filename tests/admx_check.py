@@ -56,10 +56,10 @@ def local(element):
 
 def in_order(element, where, kind=None):
     """The children against the schema's sequence for the element."""
-    spec = ORDER[kind or local(element)]
+    sequence = ORDER[kind or local(element)]
     children = [local(c) for c in element]
     i = 0
-    for tag, least, most in spec:
+    for tag, least, most in sequence:
         n = 0
         while i < len(children) and children[i] == tag:
             i, n = i + 1, n + 1
