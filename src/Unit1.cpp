@@ -133,6 +133,7 @@ constexpr ui::MessageBinding<TForm1> kMessages[] = {
 TForm1::TForm1()
     : ui::Form(kForm), holds_(HoldEnded, this), PopupMenu1(*this, kPopupMenu1), TrayIcon1(*this) {
     PopupMenu1.SetShown(EndTimedHolds, false);
+    SetLinkAction(L"open");
 }
 
 bool TForm1::Dispatch(ui::Message& m) {

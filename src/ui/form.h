@@ -135,6 +135,9 @@ public:
     void Enable(int index, bool enabled);
     int Caption(wchar_t* buffer, int size) const;
     void SetCaption(const wchar_t* caption);
+    // What a screen reader says clicking a link does (a label with a click
+    // event is a link); the text must outlive its use, it is read when asked.
+    void SetLinkAction(const wchar_t* action) { linkAction_ = action; }
     void Close();
     // Keyboard handling of the form's own before the dialog manager's; true
     // when the message was used.
@@ -184,6 +187,10 @@ private:
     HWND NextTabStop(HWND from, bool previous) const;
     void MoveFocus(HWND to);
     void OnCommand(int index, UINT code);
+    // A label with a click event: a link, reached and opened by the keyboard
+    // too, and shown as one to screen readers (form_link.cpp).
+    bool IsLink(int index) const;
+    static LRESULT CALLBACK LinkProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     void RunPosted();
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -199,6 +206,8 @@ private:
     Font font_;
     Icon smallIcon_, bigIcon_;
     Event posted_[4] = {};
+    const wchar_t* linkAction_ = L"";
+    ComApartment com_;  // for the links' accessible objects
 };
 
 }  // namespace ui
