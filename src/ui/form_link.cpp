@@ -30,19 +30,20 @@ bool IsKeyThatOpens(WPARAM key) { return key == VK_RETURN || key == VK_SPACE; }
 // Where the text is drawn: a label may be wider than its text. The focus
 // rectangle frames this, and a screen reader points at it.
 RECT TextRect(HWND link) {
-    RECT r = {};
-    wchar_t text[256];
-    const int length = GetWindowTextW(link, text, 256);
+    SIZE text = {};
+    wchar_t chars[256];
+    const int length = GetWindowTextW(link, chars, 256);
     if (HDC dc = GetDC(link)) {
         const auto font = reinterpret_cast<HFONT>(SendMessageW(link, WM_GETFONT, 0, 0));
         const HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
-        DrawTextW(dc, text, length, &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+        GetTextExtentPoint32W(dc, chars, length, &text);
         if (old) SelectObject(dc, old);
         ReleaseDC(link, dc);
     }
-    RECT client = {};
-    GetClientRect(link, &client);
-    IntersectRect(&r, &r, &client);
+    RECT r = {};
+    GetClientRect(link, &r);
+    if (text.cx < r.right) r.right = text.cx;
+    if (text.cy < r.bottom) r.bottom = text.cy;
     return r;
 }
 
@@ -200,7 +201,8 @@ public:
     STDMETHODIMP accHitTest(long x, long y, VARIANT* at) override {
         if (!at) return E_POINTER;
         const RECT r = ScreenTextRect();
-        const bool inside = IsWindow(link_) && PtInRect(&r, POINT{x, y});
+        const bool inside =
+            IsWindow(link_) && x >= r.left && x < r.right && y >= r.top && y < r.bottom;
         at->vt = inside ? VT_I4 : VT_EMPTY;
         at->lVal = CHILDID_SELF;
         return inside ? S_OK : S_FALSE;
