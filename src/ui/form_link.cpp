@@ -85,8 +85,8 @@ public:
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
-        if (IsEqualIID(iid, kIUnknown) || IsEqualIID(iid, kIDispatch) ||
-            IsEqualIID(iid, kIAccessible)) {
+        if (InlineIsEqualGUID(iid, kIUnknown) || InlineIsEqualGUID(iid, kIDispatch) ||
+            InlineIsEqualGUID(iid, kIAccessible)) {
             *out = static_cast<IAccessible*>(this);
             AddRef();
             return S_OK;
