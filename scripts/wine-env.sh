@@ -3,7 +3,7 @@
 # build it runs (use_wine):
 #   x86_64  Debian's own wine 8
 #   i686    the same Wine's 32-bit half (scripts/wine32.sh), reporting Windows XP
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
+export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko download prompts in a fresh prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml="

@@ -513,7 +513,7 @@ void TForm1::WMCopyData(ui::Message& m) {
     if (handOver.switches & (kChoices | kFace)) {
         // A start that only asks for the tray leaves a hidden copy as it was:
         // a copy started for /while that found another running does that.
-        if (handOver.switches & ((kChoices & ~kTray) | kFace)) used_ = true;
+        if (handOver.switches & (kChoices & ~kTray)) used_ = true;
         SetChoices(handOver.switches);
         if (handOver.switches & kTray) PopupMenu1.Click(HideME);
         if (handOver.switches & kShow) PopupMenu1.Click(ShowME);

@@ -327,7 +327,7 @@ int HandToRunningCopy(std::uint32_t switches, DWORD error) {
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
         return Fail(ui::Text(IDS_CANNOT_TAKE_NAME), error);
     // Without switches it still asks, to be sure that a copy holds the name.
-    HandOver handOver = {switches & kChoices, 0, 0, {}, 0, 0};
+    HandOver handOver = {switches & (kChoices | kFace), 0, 0, {}, 0, 0};
     const Outcome outcome = Deliver(handOver, /*startOne=*/false).outcome;
     switch (outcome) {
         case Outcome::Taken:
@@ -432,7 +432,7 @@ int RunWhile(const Command& c) {
         return CannotStart(word, wordLength, GetLastError());
     ui::KernelHandle job(pi.hProcess), thread(pi.hThread);
 
-    HandOver handOver = {c.switches & (kChoices | kLetSleep), pi.dwProcessId,
+    HandOver handOver = {c.switches & (kChoices | kFace | kLetSleep), pi.dwProcessId,
                          GetCurrentProcessId(), {}, 0, 0};
     HoldName(c.program, handOver.name, kHoldNameMax);
     SetEnd(handOver, c);
@@ -465,7 +465,7 @@ int HandHold(HandOver& handOver) {
 }  // namespace
 
 int Hold(const Command& c) {
-    HandOver handOver = {(c.switches & (kChoices | kLetSleep)) | kStartReturns, c.pid,
+    HandOver handOver = {(c.switches & (kChoices | kFace | kLetSleep)) | kStartReturns, c.pid,
                          GetCurrentProcessId(), {}, 0, 0};
     // Open until the copy holds too: the id cannot pass to another process meanwhile.
     ui::KernelHandle process;
