@@ -88,6 +88,7 @@
 #define IDS_GUARD_LOST 126
 #define IDS_IS_THE_COPY 127
 #define IDS_CANNOT_HOLD_ONE_MORE 128
+#define IDS_VALUE_LANG 129
 
 // /status as a person reads it. (200 to 299)
 #define IDS_STATUS_ALLOWING 200

@@ -19,7 +19,8 @@ constexpr wchar_t kTitle[] = L"Orvanne";
 constexpr int kBadInput = 2;
 
 void Show(const wchar_t* text, UINT icon) {
-    MessageBoxW(nullptr, text, kTitle, MB_OK | icon | MB_SETFOREGROUND);
+    // The buttons in the face's language, where Windows has it.
+    MessageBoxExW(nullptr, text, kTitle, MB_OK | icon | MB_SETFOREGROUND, ui::TextLanguage());
 }
 
 // One box saying what went wrong, the system's own words for `error` after.
@@ -240,6 +241,9 @@ int BadValueDetail(wchar_t first) {
         case L'u':
         case L'U':
             return IDS_VALUE_UNTIL;
+        case L'l':
+        case L'L':
+            return IDS_VALUE_LANG;
         default:
             return IDS_VALUE_FOR;
     }

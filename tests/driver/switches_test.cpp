@@ -320,7 +320,8 @@ struct BadCase {
     const wchar_t* arguments;
     const wchar_t* named;  // what the box must name
     DWORD exitCode;
-    const wchar_t* said = nullptr;  // in English, with /lang en first: what the box says
+    const wchar_t* said = nullptr;  // what the box says, where it matters
+    bool english = false;           // started with /lang en
 };
 
 // The box without Windows' own words for the errors a start can meet, in
@@ -373,7 +374,7 @@ TEST_P(BadInput, IsNamedInOneBoxAndChangesNothing) {
                 text.replace(at, name.size(), value);
         return text;
     };
-    const bool english = c.said != nullptr;
+    const bool english = c.english;
     Process& bad = Start((english ? L"/lang en " : L"") + fill(c.arguments));
     HWND box = WaitNotice(bad.Id());
     ASSERT_TRUE(box) << "no box named the problem";
@@ -383,8 +384,8 @@ TEST_P(BadInput, IsNamedInOneBoxAndChangesNothing) {
     EXPECT_NE(text.find(named), std::wstring::npos)
         << "the box does not name " << Utf8(named) << ":\n" << Utf8(text);
     const std::wstring own = WithoutSystemWords(WithoutNames(text, {named, fill(c.arguments)}), english);
+    if (c.said) EXPECT_NE(text.find(fill(c.said)), std::wstring::npos) << Utf8(text);
     if (english) {
-        EXPECT_NE(text.find(fill(c.said)), std::wstring::npos) << Utf8(text);
         EXPECT_FALSE(HasCjk(own)) << Utf8(text);
     } else {
         EXPECT_TRUE(HasCjk(own)) << Utf8(text);
@@ -435,29 +436,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"StatusWithAChoice", L"/status /forbid", L"/forbid", 2},
         BadCase{"AChoiceWithStatus", L"/nonotice /status /json", L"/status", 2},
         BadCase{"JsonAlone", L"/json", L"/json", 2},
+        BadCase{"BadLanguage", L"/lang fr", L"/lang fr", 2, L"/lang fr\n界面语言是 zh (中文) 或 en (英文)"},
         // The English face says each kind of problem in English alone.
         BadCase{"UnknownSwitchInEnglish", L"/tray /bogus", L"/bogus", 2,
-                L"Unknown switch: /bogus\n/? lists them all"},
+                L"Unknown switch: /bogus\n/? lists them all", true},
         BadCase{"ConflictInEnglish", L"/forbid /allow", L"/allow", 2,
-                L"Conflicts with an earlier switch: /allow"},
-        BadCase{"WhileWithNothingInEnglish", L"/while", L"/while", 2, L"No program to run after /while"},
+                L"Conflicts with an earlier switch: /allow", true},
+        BadCase{"WhileWithNothingInEnglish", L"/while", L"/while", 2, L"No program to run after /while", true},
         BadCase{"BadDurationInEnglish", L"/for 10x", L"/for 10x", 2,
-                L"Not a valid value: /for 10x\nA length such as 30s"},
+                L"Not a valid value: /for 10x\nA length such as 30s", true},
         BadCase{"BadClockTimeInEnglish", L"/until 25:00", L"/until 25:00", 2,
-                L"Not a valid value: /until 25:00\nA time such as 17:00"},
+                L"Not a valid value: /until 25:00\nA time such as 17:00", true},
         BadCase{"PidWithoutNumberInEnglish", L"/pid", L"/pid", 2,
-                L"Not a valid value: /pid\nA process id is a whole number above 0"},
+                L"Not a valid value: /pid\nA process id is a whole number above 0", true},
         BadCase{"RestartLineHoldInEnglish", L"/held 12.0.0.0", L"/held 12.0.0.0", 2,
-                L"/held is only for the command line"},
-        BadCase{"JsonAloneInEnglish", L"/json", L"/json", 2, L"Goes only with /status: /json"},
+                L"/held is only for the command line", true},
+        BadCase{"JsonAloneInEnglish", L"/json", L"/json", 2, L"Goes only with /status: /json", true},
         BadCase{"NoSuchProgramInEnglish", L"/while no-such-program-here.exe 1",
                 L"no-such-program-here.exe", ERROR_FILE_NOT_FOUND,
-                L"Cannot start the program: no-such-program-here.exe\n"},
-        BadCase{"ProcessEndedInEnglish", L"/pid {ended}", L"{ended}", 2, L"Process {ended} has ended."},
+                L"Cannot start the program: no-such-program-here.exe\n", true},
+        BadCase{"ProcessEndedInEnglish", L"/pid {ended}", L"{ended}", 2, L"Process {ended} has ended.", true},
         BadCase{"NoSuchProcessInEnglish", L"/pid {gone}", L"{gone}", 2,
-                L"Cannot wait for process {gone}: there is none,\nor it cannot be opened."},
+                L"Cannot wait for process {gone}: there is none,\nor it cannot be opened.", true},
         BadCase{"TheCopyItselfInEnglish", L"/pid {copy}", L"{copy}", 2,
-                L"Process {copy} is the running Orvanne itself."}),
+                L"Process {copy} is the running Orvanne itself.", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Data messages the running copy must not take: anything but a well-formed
