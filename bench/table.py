@@ -15,7 +15,7 @@ ARCHES = ("x86_64", "i686")
 # the floor
 ROWS = [
     ("exe size, KB", "size_kb", 1, None, None, None),
-    ("exe less its icon, KB", "code_kb", 1, None, None, None),
+    ("exe less its resources, KB", "code_kb", 1, None, None, None),
     ("window shown, ms", "window_ms", 1, 1.05, None, None),
     ("window shown and painted, ms", "painted_ms", 1, None, 1.05, None),
     # The tray icon comes after the window in the lean one too, not in the flat.
@@ -24,7 +24,8 @@ ROWS = [
     ("Linux RSS, KB", "rss_kb", 0, None, None, None),
     ("query round trip, µs", "query_us", 1, None, None, 1.25),
 ]
-SIZE_LIMIT_KB = 64
+# The size budget, as tests/pe_check.py holds each build to it.
+SIZE_LIMITS_KB = {"size_kb": 128, "code_kb": 64}
 
 
 def read(path):
@@ -86,9 +87,10 @@ def table(values, rounds, arch):
         lean = values[f"lean-{arch}", name]
         flat = values[f"flat-{arch}", name]
         floor = values[f"floor-{arch}", name]
-        if name == "code_kb":
-            verdict = "n/a" if not mine else ("ok" if mine[0] <= SIZE_LIMIT_KB else "MISSED")
-            title = f"{title} (<= {SIZE_LIMIT_KB}: {verdict})"
+        if name in SIZE_LIMITS_KB:
+            limit = SIZE_LIMITS_KB[name]
+            verdict = "n/a" if not mine else ("ok" if mine[0] <= limit else "MISSED")
+            title = f"{title} (<= {limit}: {verdict})"
         rows.append((title, cell(mine, digits), cell(lean, digits),
                      by_round(rounds[f"talvix-{arch}", name], rounds[f"lean-{arch}", name],
                               lean_budget),

@@ -1,9 +1,13 @@
 # Build settings shared by Talvix.exe and the bench's floor reference, so that
 # the two compare like with like: C++17, no exceptions or RTTI, sections
-# collected, statically linked, stripped, GUI subsystem with wWinMain.
+# collected, optimised for size across files, statically linked, stripped, GUI
+# subsystem with wWinMain entered from the program's own start-up.
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE MinSizeRel)
 endif()
+# Smaller than -Os by about 2% of the code; nothing here is hot enough to miss
+# the speed.
+set(CMAKE_CXX_FLAGS_MINSIZEREL "-Oz -DNDEBUG")
 set(CMAKE_CXX_STANDARD 17)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
@@ -27,6 +31,24 @@ function(small_windows_program target)
   target_compile_options(${target} PRIVATE
     -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
     -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+  # Optimised as one unit at link time, in one partition: the smallest code,
+  # and the same whatever the number of jobs.
+  target_compile_options(${target} PRIVATE -flto)
+  target_link_options(${target} PRIVATE -flto -flto-partition=one)
+  # The C runtime's start-up code brought stdio, argv and thread-local support
+  # that these programs do not use; src/ui/startup.cpp does what they need.
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/ui/startup.cpp)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_link_options(${target} PRIVATE -nostartfiles -Wl,-e,_WinMainCRTStartup)
+  else()
+    target_link_options(${target} PRIVATE -nostartfiles -Wl,-e,WinMainCRTStartup)
+  endif()
+  # Without the runtime's start-up nothing registers DWARF unwind tables,
+  # which the libraries' few objects still carry: they go.
+  target_link_options(${target} PRIVATE
+    -Wl,-T,${CMAKE_CURRENT_FUNCTION_LIST_DIR}/small-windows-program.ld)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/small-windows-program.ld)
   target_link_options(${target} PRIVATE -municode -static -s -Wl,--gc-sections
     -Wl,--no-insert-timestamp)
 endfunction()

@@ -32,18 +32,19 @@ if [ ! "$out/probe/probe.exe" -nt bench/probe.cpp ]; then
 fi
 
 results=$out/results.txt
-size_kb() { awk -v b="$(stat -c %s "$1")" -v less="${2:-0}" 'BEGIN { printf "%.1f", (b - less) / 1024 }'; }
-# The icon's images take about as much room as the code; the size budget is
-# the code's, beside it.
-icon=$(stat -c %s res/Talvix.ico)
+# The whole file and the file less its resources (icon, texts, manifest), in
+# KB: the two figures the size budget is set in, as tests/pe_check.py counts them.
+sizes() {
+    local program=$1 exe=$2
+    read -r whole less < <(python3 tests/pe_check.py --sizes "$exe")
+    awk -v p="$program" -v w="$whole" -v l="$less" \
+        'BEGIN { printf "%s - size_kb %.1f\n%s - code_kb %.1f\n", p, w / 1024, p, l / 1024 }'
+}
 for arch in i686 x86_64; do
-    echo "talvix-$arch - size_kb $(size_kb "build/$arch/Talvix.exe")"
-    echo "talvix-$arch - code_kb $(size_kb "build/$arch/Talvix.exe" "$icon")"
-    echo "flat-$arch - size_kb $(size_kb "$out/$arch/flat.exe")"
-    echo "flat-$arch - code_kb $(size_kb "$out/$arch/flat.exe" "$icon")"
-    echo "lean-$arch - size_kb $(size_kb "$out/$arch/lean.exe")"
-    echo "lean-$arch - code_kb $(size_kb "$out/$arch/lean.exe" "$icon")"
-    echo "floor-$arch - size_kb $(size_kb "$out/$arch/floor.exe")"
+    sizes "talvix-$arch" "build/$arch/Talvix.exe"
+    sizes "flat-$arch" "$out/$arch/flat.exe"
+    sizes "lean-$arch" "$out/$arch/lean.exe"
+    sizes "floor-$arch" "$out/$arch/floor.exe"
 done >"$results"
 
 source scripts/wine-env.sh

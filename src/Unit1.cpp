@@ -131,6 +131,7 @@ TForm1::TForm1()
     wchar_t face[LF_FACESIZE];
     const int height = FaceFont(face);
     SetFont(height ? face : nullptr, height);
+    SetLinkAction(L"open");
 }
 
 const wchar_t* TForm1::Unknown() { return ui::Text(IDS_UNKNOWN); }

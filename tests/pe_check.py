@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """Static checks of a built Talvix.exe: machine, GUI subsystem, ASLR and DEP, no
 section both writable and executable, imports only from Windows' own DLLs and,
-for the XP build, only functions that Windows XP has."""
+for the XP build, only functions that Windows XP has; and its size budget: the
+whole file, and the file less its resources (the code and its data).
+
+  pe_check.py OBJDUMP EXE --machine M [--xp-api FILE]   the checks
+  pe_check.py --sizes EXE                                 the size figures only"""
 import argparse
 import re
+import struct
 import subprocess
 import sys
 
@@ -14,6 +19,44 @@ SYSTEM_DLLS = {
 MAGIC = {"i686": "010b", "x86_64": "020b"}
 DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA = 0x40, 0x100, 0x20
 RELOCS_STRIPPED = 0x1
+# Bytes, per build. The resources (icon, texts, manifest) are counted in the
+# whole file only.
+WHOLE_LIMIT = 128 * 1024
+LESS_RESOURCES_LIMIT = 64 * 1024
+
+
+def section_sizes(exe):
+    """(file size, [(name, virtual size, size in the file)]), from the headers."""
+    with open(exe, "rb") as f:
+        data = f.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    table = pe + 24 + optional_size
+    sections = []
+    for i in range(count):
+        at = table + 40 * i
+        name = data[at:at + 8].rstrip(b"\0").decode("ascii", "replace")
+        virtual, _, raw = struct.unpack_from("<III", data, at + 8)
+        sections.append((name, virtual, raw))
+    return len(data), sections
+
+
+def size_budget(exe):
+    """Lines that give the figures, and the failures."""
+    whole, sections = section_sizes(exe)
+    resources = sum(raw for name, _, raw in sections if name == ".rsrc")
+    less = whole - resources
+    lines = [f"size: whole file {whole} bytes (limit {WHOLE_LIMIT}), less its resources "
+             f"{less} bytes (limit {LESS_RESOURCES_LIMIT}), resources {resources} bytes",
+             "sections (in memory / in the file): "
+             + ", ".join(f"{name} {virtual}/{raw}" for name, virtual, raw in sections)]
+    failures = []
+    if whole > WHOLE_LIMIT:
+        failures.append(f"the file takes {whole} bytes, {whole - WHOLE_LIMIT} over {WHOLE_LIMIT}")
+    if less > LESS_RESOURCES_LIMIT:
+        failures.append(f"the file less its resources takes {less} bytes, "
+                        f"{less - LESS_RESOURCES_LIMIT} over {LESS_RESOURCES_LIMIT}")
+    return lines, failures
 
 
 def read_sections(objdump, exe):
@@ -72,6 +115,10 @@ def load_api(path):
 
 
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--sizes":
+        whole, sections = section_sizes(sys.argv[2])
+        print(whole, whole - sum(raw for name, _, raw in sections if name == ".rsrc"))
+        return 0
     ap = argparse.ArgumentParser()
     ap.add_argument("objdump")
     ap.add_argument("exe")
@@ -108,8 +155,13 @@ def main():
                 if (dll, name) not in api:
                     failures.append(f"{dll}!{name} is not known to exist on Windows XP SP3")
 
+    size_lines, size_failures = size_budget(args.exe)
+    failures += size_failures
+
     count = sum(len(n) for n in imports.values())
     print(f"{args.exe}: {args.machine}, {len(imports)} DLLs, {count} imported functions")
+    for line in size_lines:
+        print(line)
     for f in failures:
         print("FAIL:", f)
     return 1 if failures else 0

@@ -55,7 +55,7 @@ bool Application::Initialize(HINSTANCE instance) {
     wc.lpszClassName = kClassName;
     if (!RegisterClassExW(&wc)) return false;
     // Zero size in the middle of the screen: it exists for its taskbar button.
-    handle_ = CreateWindowExW(0, kClassName, title_, WS_POPUP | WS_CLIPSIBLINGS,
+    handle_ = CreateWindowExW(0, kClassName, Title(), WS_POPUP | WS_CLIPSIBLINGS,
                               GetSystemMetrics(SM_CXSCREEN) / 2,
                               GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr, nullptr,
                               instance, nullptr);

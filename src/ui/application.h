@@ -25,7 +25,7 @@ public:
 
     bool Initialize(HINSTANCE instance);
     void SetTitle(const wchar_t* title);
-    const wchar_t* Title() const { return title_; }
+    const wchar_t* Title() const { return title_ ? title_ : L""; }
     HWND Handle() const { return handle_; }
     HINSTANCE Instance() const { return instance_; }
     Form* MainForm() const { return mainForm_; }
@@ -82,7 +82,8 @@ private:
 
     HINSTANCE instance_ = nullptr;
     HWND handle_ = nullptr;
-    const wchar_t* title_ = L"";
+    // Null until set, not L"": an object all zeros takes no room in the file.
+    const wchar_t* title_ = nullptr;
     Form* mainForm_ = nullptr;
     // The message wait takes one object fewer than a plain wait.
     static constexpr int kMaxWatched = MAXIMUM_WAIT_OBJECTS - 1;

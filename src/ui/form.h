@@ -136,6 +136,9 @@ public:
     void Enable(int index, bool enabled);
     int Caption(wchar_t* buffer, int size) const;
     void SetCaption(const wchar_t* caption);
+    // What a screen reader says clicking a link does (a label with a click
+    // event is a link); the text must outlive its use, it is read when asked.
+    void SetLinkAction(const wchar_t* action) { linkAction_ = action; }
     // The font its controls use in place of the description's: `height` is
     // in pixels at 96 dpi, as there. Before Create, or followed by Retext.
     void SetFont(const wchar_t* face, int height);
@@ -191,6 +194,10 @@ private:
     HWND NextTabStop(HWND from, bool previous) const;
     void MoveFocus(HWND to);
     void OnCommand(int index, UINT code);
+    // A label with a click event: a link, reached and opened by the keyboard
+    // too, and shown as one to screen readers (form_link.cpp).
+    bool IsLink(int index) const;
+    static LRESULT CALLBACK LinkProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     void RunPosted();
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -208,6 +215,8 @@ private:
     int fontHeight_ = 0;
     Icon smallIcon_, bigIcon_;
     Event posted_[4] = {};
+    const wchar_t* linkAction_ = L"";
+    ComApartment com_;  // for the links' accessible objects
 };
 
 }  // namespace ui

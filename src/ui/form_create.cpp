@@ -148,7 +148,7 @@ bool Form::CreateControl(int i) {
     DWORD style = WS_CHILD | cs.style;
     // A page control shows its first page; the others wait their turn.
     if (!page || FirstPage(i)) style |= WS_VISIBLE;
-    if (c.flags & TabStop) style |= WS_TABSTOP;
+    if ((c.flags & TabStop) || IsLink(i)) style |= WS_TABSTOP;
     if (c.flags & Group) style |= WS_GROUP;
     if (c.flags & ReadOnly) style |= ES_READONLY;
     const Placement at = Place(i);
@@ -174,8 +174,10 @@ bool Form::CreateControl(int i) {
     }
     SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontInUse()), FALSE);
     if (c.flags & Checked) SendMessageW(hwnd, BM_SETCHECK, BST_CHECKED, 0);
-    if (c.kind == Kind::GroupBox || page) {
-        const WNDPROC proc = page ? ContainerProc : form_window::GroupBoxProc;
+    if (c.kind == Kind::GroupBox || page || IsLink(i)) {
+        const WNDPROC proc = page                       ? ContainerProc
+                             : c.kind == Kind::GroupBox ? form_window::GroupBoxProc
+                                                        : LinkProc;
         LONG_PTR base = SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, base);
     }

@@ -304,8 +304,9 @@ protected:
 TEST_F(Keyboard, TabWalksTheWholeOrderOnBothPages) {
     HWND tabs = c_["PageControl1"];
     ASSERT_TRUE(FocusIs("Button1"));
-    // The buttons, the tab strip, then the controls of the page on show.
-    WalkRound({"Button1", "Button2", "PageControl1", "RadioButton1", "CheckBox_Hits"}, 0);
+    // The buttons, the tab strip, the controls of the page on show, then the
+    // link below the page: a label that opens something is a stop too.
+    WalkRound({"Button1", "Button2", "PageControl1", "RadioButton1", "CheckBox_Hits", "Label1"}, 0);
 
     // On the strip the arrow keys turn the pages, and the focus stays there.
     PressKey(VK_TAB);
@@ -316,7 +317,9 @@ TEST_F(Keyboard, TabWalksTheWholeOrderOnBothPages) {
     EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(c_["TabSheet3"]) != FALSE; }, 5s));
     EXPECT_FALSE(IsWindowVisible(c_["TabSheet1"]));
     EXPECT_TRUE(FocusIs("PageControl1"));
-    WalkRound({"Button1", "Button2", "PageControl1", "Edit_Ver"}, 2);
+    WalkRound({"Button1", "Button2", "PageControl1", "Edit_Ver", "Label2", "Label5", "Label6",
+               "Label7", "Label1"},
+              2);
     PressKey(VK_LEFT);
     EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(c_["TabSheet1"]) != FALSE; }, 5s))
         << "Left did not turn the page back";
@@ -434,6 +437,7 @@ TEST_P(ButtonKeys, PressTheFocusedButton) {
     EXPECT_TRUE(IsWindowVisible(options_.main));
     EXPECT_TRUE(Checked(options_.allow));
 
+    PressKey(VK_TAB);
     PressKey(VK_TAB);
     PressKey(VK_TAB);
     ASSERT_TRUE(FocusIs("Button1"));

@@ -8,6 +8,7 @@
 
 #include "Unit_Command.h"
 #include "jobs.h"
+#include "settings.h"
 
 using namespace harness;
 
@@ -397,7 +398,8 @@ TEST_F(Policies, TheKeyboardSkipsGreyedChoices) {
     ASSERT_TRUE(WaitStarted(*p));
     HWND button1 = ChildByText(o.main, L"最小化"), button2 = ChildByText(o.main, L"关于");
     HWND tabs = FindWindowExW(o.main, nullptr, L"SysTabControl32", nullptr);
-    ASSERT_TRUE(button1 && button2 && tabs);
+    HWND link = ChildByText(o.main, ORVANNE_LABEL1_CAPTION);
+    ASSERT_TRUE(button1 && button2 && tabs && link);
     ASSERT_TRUE(WaitUntil([&] { return FocusOf(o.main) == button1; }));
     for (HWND next : {button2, tabs, o.allow}) {
         PressKey(VK_TAB);
@@ -407,11 +409,11 @@ TEST_F(Policies, TheKeyboardSkipsGreyedChoices) {
     Set({kMachine, L"Forbid", 1});
     EXPECT_TRUE(WaitUntil([&] { return FocusOf(o.main) == o.notice; }))
         << "the focus stayed on a greyed control";
-    for (HWND next : {button1, button2, tabs, o.notice}) {
+    for (HWND next : {link, button1, button2, tabs, o.notice}) {
         PressKey(VK_TAB);
         EXPECT_TRUE(WaitUntil([&] { return FocusOf(o.main) == next; })) << "Tab order";
     }
-    for (HWND next : {tabs, button2, button1, o.notice}) {
+    for (HWND next : {tabs, button2, button1, link, o.notice}) {
         PressKey(VK_TAB, false, /*shift=*/true);
         EXPECT_TRUE(WaitUntil([&] { return FocusOf(o.main) == next; })) << "Shift+Tab order";
     }
