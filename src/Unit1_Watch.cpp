@@ -136,8 +136,7 @@ void TForm1::ShowCountdownNotice(ui::Form& form) {
         n = AppendText(text, size, n, ui::Text(IDS_UNDER_WAY_NOTE));
     } else if (countdown == Countdown::kGoesOn) {
         n = AppendText(text, size, n, L"\n\n");
-        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       self.countdownError_, 0, text + n, size - n, nullptr);
+        ui::SystemText(self.countdownError_, text + n, size - n);
     }
     self.countdownOpen_ = true;
     ui::ShowMessage(text);

@@ -10,58 +10,17 @@
 #include "ui/form.h"
 #include "ui/handles.h"
 #include "ui/system.h"
+#include "ui/text.h"
+#include "texts.h"
 
 namespace {
 
 constexpr wchar_t kTitle[] = L"Orvanne";
 constexpr int kBadInput = 2;
 
-// Short lines: a message box is narrow, and its font is not fixed-width.
-constexpr wchar_t kHelpText[] =
-    L"Talvix.exe [开关 switches]\n"
-    L"\n"
-    L"/forbid  选择\"禁止关闭/重启计算机\" (forbid)\n"
-    L"/allow  选择\"允许关闭/重启计算机\" (allow)\n"
-    L"/tray  只留托盘图标 (tray only)\n"
-    L"/show  显示窗口 (show the window)\n"
-    L"/notice  禁止时进行提示 (notice)\n"
-    L"/nonotice  禁止时不提示 (no notice)\n"
-    L"/while 程序 [参数...]\n"
-    L"    运行程序, 其间禁止关闭计算机,\n"
-    L"    结束后放行, 并返回它的退出码\n"
-    L"    (refuse the end of the session\n"
-    L"    while it runs; exit with its code)\n"
-    L"    期间系统不会自动睡眠 (kept awake)\n"
-    L"/pid 进程号  该进程运行期间禁止关闭,\n"
-    L"    随即返回 (while that process runs)\n"
-    L"/for 时长  一段时间内禁止关闭: 30s, 90m, 2h,\n"
-    L"    只写数字为分钟 (for a time; minutes\n"
-    L"    if no unit); 可与 /while 或 /pid 同用,\n"
-    L"    先到者结束 (whichever ends first)\n"
-    L"/until 时刻  到该时刻为止, 用法同 /for:\n"
-    L"    17:00, 17:00:30 (今天, 已过则明天),\n"
-    L"    2026-12-24T09:00; 本地时间, 30 天内\n"
-    L"    (until a clock time: today, or tomorrow\n"
-    L"    once past; or a date; within 30 days)\n"
-    L"/letsleep  其间允许睡眠 (with a hold:\n"
-    L"    the system may sleep meanwhile)\n"
-    L"/status [/json]  显示运行中的程序的状态\n"
-    L"    (print the running copy's status;\n"
-    L"    /json: as JSON). 退出码 exit code:\n"
-    L"    0 正在阻止 refusing, 1 允许 allowing,\n"
-    L"    3 没有运行 none runs\n"
-    L"/?  /help  本说明 (this help)\n"
-    L"\n"
-    L"开关不分大小写, 也可以用 - 开头。\n"
-    L"程序已在运行时, 开关交给运行中的程序。\n"
-    L"组策略设定的选项, 开关不能更改 (退出码 2)。\n"
-    L"Any case, / or -. A running copy takes\n"
-    L"the switches of a new start. A choice\n"
-    L"Group Policy sets, no switch changes\n"
-    L"(exit code 2).";
-
 void Show(const wchar_t* text, UINT icon) {
-    MessageBoxW(nullptr, text, kTitle, MB_OK | icon | MB_SETFOREGROUND);
+    // The buttons in the face's language, where Windows has it.
+    MessageBoxExW(nullptr, text, kTitle, MB_OK | icon | MB_SETFOREGROUND, ui::TextLanguage());
 }
 
 // One box saying what went wrong, the system's own words for `error` after.
@@ -71,16 +30,14 @@ int Fail(const wchar_t* text, DWORD error = 0) {
     int length = AppendText(message, size, 0, text);
     if (error) {
         length = AppendText(message, size, length, L"\n");
-        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                       0, message + length, size - length, nullptr);
+        ui::SystemText(error, message + length, size - length);
     }
     Show(message, MB_ICONERROR);
     return kBadInput;
 }
 
 // The message for a problem, with the word it is about.
-int Report(const wchar_t* chinese, const wchar_t* english, const wchar_t* word, int wordLength,
-           const wchar_t* detail = L"") {
+int Report(int id, const wchar_t* word, int wordLength, const wchar_t* detail = L"") {
     wchar_t text[1024];
     wchar_t quoted[80];
     int n = 0;
@@ -88,7 +45,7 @@ int Report(const wchar_t* chinese, const wchar_t* english, const wchar_t* word, 
     quoted[n] = L'\0';
     constexpr int size = sizeof text / sizeof text[0];
     int length = 0;
-    const wchar_t* parts[] = {chinese, quoted, L"\n", english, quoted, L"\n", detail};
+    const wchar_t* parts[] = {ui::Text(id), quoted, L"\n", detail};
     for (const wchar_t* part : parts) length = AppendText(text, size, length, part);
     Show(text, MB_ICONERROR);
     return kBadInput;
@@ -184,41 +141,19 @@ Delivery Deliver(HandOver& handOver, bool startOne) {
     }
 }
 
-constexpr wchar_t kNoAnswer[] =
-    L"名称 \"title\" 已被占用,\n"
-    L"却没有正在运行的 Orvanne 回应\n"
-    L"(它没有响应, 或者名称属于另一个程序),\n"
-    L"开关没有交给它。\n"
-    L"The name \"title\" is taken, but no\n"
-    L"running Orvanne answered (it is hung,\n"
-    L"or another program holds the name);\n"
-    L"nothing was handed over.";
-
-constexpr wchar_t kNameTaken[] =
-    L"另一个程序占用了名称 \"title\",\n"
-    L"Orvanne 无法运行。\n"
-    L"Another program holds the name \"title\";\n"
-    L"Orvanne cannot run.";
-
 // Outcomes that leave nothing done, each in one box; `switches`: what was asked.
 int Failure(Outcome outcome, std::uint32_t switches = 0) {
     switch (outcome) {
         case Outcome::Locked:
             return ReportAgainstPolicy(switches);
         case Outcome::Refused:
-            return Fail(L"正在运行的 Orvanne 无法再多等一个程序,\n"
-                        L"该程序没有运行。\n"
-                        L"The running Orvanne cannot hold for\n"
-                        L"one more program; it was not run.");
+            return Fail(ui::Text(IDS_CANNOT_RUN_ONE_MORE));
         case Outcome::Denied:
-            return Fail(L"正在运行的 Orvanne 以管理员身份运行,\n"
-                        L"只接受同样以管理员身份启动时的开关。\n"
-                        L"The running Orvanne runs as administrator; it takes\n"
-                        L"switches only from a start run as administrator too.");
+            return Fail(ui::Text(IDS_COPY_ELEVATED));
         case Outcome::Foreign:
-            return Fail(kNameTaken);
+            return Fail(ui::Text(IDS_NAME_TAKEN));
         default:
-            return Fail(kNoAnswer);
+            return Fail(ui::Text(IDS_NO_ANSWER));
     }
 }
 
@@ -271,26 +206,22 @@ void ProcessName(DWORD pid, wchar_t* name, int size) {
         return;
     }
     wchar_t number[24];
-    wsprintfW(number, L"进程 %lu", static_cast<unsigned long>(pid));
+    wsprintfW(number, ui::Text(IDS_PROCESS_NUMBER), static_cast<unsigned long>(pid));
     lstrcpynW(name, number, size);
 }
 
 // A /pid that names no process this start can wait for.
 int NoProcess(std::uint32_t pid, DWORD error) {
-    wchar_t text[256];
-    wsprintfW(text,
-              error ? L"无法等待进程 %lu: 它不存在, 或无法打开。\n"
-                      L"Cannot wait for process %lu: there is none,\nor it cannot be opened."
-                    : L"进程 %lu 已经结束。\nProcess %lu has ended.",
-              static_cast<unsigned long>(pid), static_cast<unsigned long>(pid));
+    wchar_t text[1024];
+    wsprintfW(text, ui::Text(error ? IDS_CANNOT_WAIT : IDS_PROCESS_ENDED),
+              static_cast<unsigned long>(pid));
     return Fail(text, error);
 }
 
 int CannotStart(const wchar_t* word, int length, DWORD error) {
-    wchar_t system[512] = {};
-    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                   system, sizeof system / sizeof system[0], nullptr);
-    Report(L"无法启动程序: ", L"Cannot start the program: ", word, length, system);
+    wchar_t system[512];
+    ui::SystemText(error, system, sizeof system / sizeof system[0]);
+    Report(IDS_CANNOT_START, word, length, system);
     return static_cast<int>(error);
 }
 
@@ -299,23 +230,22 @@ int CannotStart(const wchar_t* word, int length, DWORD error) {
 namespace {
 
 // What a valid value of the switch whose name starts with `first` looks like.
-const wchar_t* BadValueDetail(wchar_t first) {
+int BadValueDetail(wchar_t first) {
     switch (first) {
         case L'p':
         case L'P':
-            return L"进程号是大于 0 的整数\n(a process id is a whole number above 0)";
+            return IDS_VALUE_PID;
         case L'h':
         case L'H':
-            return L"/held 只用于 Windows 重新启动程序时的命令行\n"
-                   L"(/held is the restart line's own)";
+            return IDS_VALUE_HELD;
         case L'u':
         case L'U':
-            return L"时刻如 17:00, 17:00:30, 2026-12-24T09:00,\n"
-                   L"本地时间, 在此后 30 天以内\n"
-                   L"(17:00, 17:00:30, 2026-12-24T09:00;\nlocal time, within the next 30 days)";
+            return IDS_VALUE_UNTIL;
+        case L'l':
+        case L'L':
+            return IDS_VALUE_LANG;
         default:
-            return L"时长如 30s, 90m, 2h, 只写数字为分钟, 最长 30 天\n"
-                   L"(30s, 90m, 2h; a bare number is minutes;\nat most 30 days)";
+            return IDS_VALUE_FOR;
     }
 }
 
@@ -327,13 +257,13 @@ int ReportAgainstPolicy(std::uint32_t switches) {
     struct Line {
         std::uint32_t bit;
         unsigned value;
-        const wchar_t* text;
+        int text;
     };
     constexpr Line kLines[] = {
-        {kForbid, kPolicyForbid, L"/forbid: 组策略设定为\"允许关闭/重启计算机\""},
-        {kAllow, kPolicyForbid, L"/allow: 组策略设定为\"禁止关闭/重启计算机\""},
-        {kNotice, kPolicyNotice, L"/notice: 组策略设定为禁止时不提示"},
-        {kNoNotice, kPolicyNotice, L"/nonotice: 组策略设定为禁止时进行提示"},
+        {kForbid, kPolicyForbid, IDS_POLICY_AGAINST_FORBID},
+        {kAllow, kPolicyForbid, IDS_POLICY_AGAINST_ALLOW},
+        {kNotice, kPolicyNotice, IDS_POLICY_AGAINST_NOTICE},
+        {kNoNotice, kPolicyNotice, IDS_POLICY_AGAINST_NONOTICE},
     };
     wchar_t text[1024];
     constexpr int size = sizeof text / sizeof text[0];
@@ -342,16 +272,13 @@ int ReportAgainstPolicy(std::uint32_t switches) {
         if (!(against & line.bit)) continue;
         wchar_t name[96];
         PolicyValueName(policy, line.value, name, sizeof name / sizeof name[0]);
-        const wchar_t* parts[] = {line.text, L"\n(", name, L")\n"};
+        const wchar_t* parts[] = {ui::Text(line.text), L"\n(", name, L")\n"};
         for (const wchar_t* part : parts) length = AppendText(text, size, length, part);
     }
     // The running copy may read a policy of its user's that this start does not.
     if (!length)
-        length = AppendText(text, size, 0, L"正在运行的 Orvanne 的组策略与开关相反。\n");
-    AppendText(text, size, length,
-               L"开关没有生效, 这次启动什么也没做。\n"
-               L"Group Policy decides otherwise;\n"
-               L"this start did nothing.");
+        length = AppendText(text, size, 0, ui::Text(IDS_POLICY_OF_COPY));
+    AppendText(text, size, length, ui::Text(IDS_POLICY_NOTHING_DONE));
     return Fail(text);
 }
 
@@ -371,27 +298,22 @@ NameState CopyName() {
 }
 
 int ShowHelp() {
-    Show(kHelpText, MB_ICONINFORMATION);
+    Show(ui::Text(IDS_HELP), MB_ICONINFORMATION);
     return 0;
 }
 
 int ReportProblem(const Command& c) {
     switch (c.problem) {
         case Problem::UnknownSwitch:
-            return Report(L"未知的开关: ", L"Unknown switch: ", c.word, c.wordLength,
-                          L"/? 列出全部开关 (/? lists them all)");
+            return Report(IDS_UNKNOWN_SWITCH, c.word, c.wordLength, ui::Text(IDS_SWITCHES_HINT));
         case Problem::NothingToHold:
-            return Report(L"缺少要运行的程序: ", L"No program to run after ", c.word,
-                          c.wordLength);
+            return Report(IDS_NOTHING_TO_HOLD, c.word, c.wordLength);
         case Problem::Conflict:
-            return Report(L"与前面的开关矛盾: ", L"Conflicts with an earlier switch: ", c.word,
-                          c.wordLength);
+            return Report(IDS_CONFLICT, c.word, c.wordLength);
         case Problem::BadValue:
-            return Report(L"无效的值: ", L"Not a valid value: ", c.word, c.wordLength,
-                          BadValueDetail(c.word[1]));
+            return Report(IDS_BAD_VALUE, c.word, c.wordLength, ui::Text(BadValueDetail(c.word[1])));
         case Problem::WithoutStatus:
-            return Report(L"只能与 /status 同用: ", L"Goes only with /status: ", c.word,
-                          c.wordLength);
+            return Report(IDS_WITHOUT_STATUS, c.word, c.wordLength);
         case Problem::None:
             break;
     }
@@ -407,7 +329,7 @@ constexpr int kNoCopy = -1;
 int HandToRunningCopy(std::uint32_t switches, DWORD error) {
     if (error == ERROR_INVALID_HANDLE) return Failure(Outcome::Foreign);
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
-        return Fail(L"Orvanne 无法取得名称 \"title\":\nOrvanne cannot take the name \"title\":", error);
+        return Fail(ui::Text(IDS_CANNOT_TAKE_NAME), error);
     // Without switches it still asks, to be sure that a copy holds the name.
     HandOver handOver = {switches & (kChoices | kFace), 0, 0, {}, 0, 0};
     const Outcome outcome = Deliver(handOver, /*startOne=*/false).outcome;
@@ -432,14 +354,9 @@ BOOL WINAPI IgnoreInterrupt(DWORD event) {
 }
 
 void GuardLost(const wchar_t* name) {
-    wchar_t text[512];
-    constexpr int size = sizeof text / sizeof text[0];
-    const wchar_t* parts[] = {L"Orvanne 已结束, 无法再为 ", name,
-                              L" 阻止关机:\n它仍在运行, 但不再受保护。\n"
-                              L"Orvanne ended and could not hold\nagain for ",
-                              name, L": it still runs, unguarded."};
-    int length = 0;
-    for (const wchar_t* part : parts) length = AppendText(text, size, length, part);
+    // wsprintfW writes 1024 characters at most; the name is far shorter.
+    wchar_t text[1024];
+    wsprintfW(text, ui::Text(IDS_GUARD_LOST), name);
     Show(text, MB_ICONWARNING);
 }
 
@@ -542,15 +459,11 @@ int HandHold(HandOver& handOver) {
     if (d.outcome != Outcome::Refused) return Failure(d.outcome, handOver.switches);
     if (handOver.job && handOver.job == d.copy) {
         const unsigned long pid = handOver.job;
-        wchar_t text[160];
-        wsprintfW(text,
-                  L"进程 %lu 就是正在运行的 Orvanne。\n"
-                  L"Process %lu is the running Orvanne itself.",
-                  pid, pid);
+        wchar_t text[1024];
+        wsprintfW(text, ui::Text(IDS_IS_THE_COPY), pid);
         return Fail(text);
     }
-    return Fail(L"正在运行的 Orvanne 无法再多等一项。\n"
-                L"The running Orvanne cannot hold for one more.");
+    return Fail(ui::Text(IDS_CANNOT_HOLD_ONE_MORE));
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "ui/handles.h"
 #include "ui/output.h"
 #include "ui/system.h"
+#include "ui/text.h"
 #include "ui/window_class.h"
+#include "texts.h"
 
 static_assert(Holds::kMax <= kHeldMax, "every hold fits in the snapshot");
 
@@ -28,48 +30,32 @@ constexpr int kAllowing = 1;
 constexpr int kNoCopy = 3;
 constexpr int kFailed = 2;
 
-// Every text /status prints, in the window's language.
+// Every text /status prints, as ids of the face's table.
 struct Words {
-    const wchar_t* refusing[2];  // allowing, refusing
-    const wchar_t* choice[2];    // allow, forbid
-    const wchar_t* notice[2];    // off, on
-    const wchar_t* holds;        // before the holds, one a line
-    const wchar_t* noHolds;
-    const wchar_t* process;  // before a process id
-    const wchar_t* until;    // before the local end time
-    const wchar_t* awake[2];  // lets the system sleep, keeps it awake
-    const wchar_t* warnings[3];  // as StatusWarning's bits
-    const wchar_t* policy;
-    const wchar_t* noCopy;
-    const wchar_t* noAnswer;
-    const wchar_t* nameTaken;
-    const wchar_t* malformed;
-    const wchar_t* cannotAsk;
-    const wchar_t* cannotWrite;
+    int refusing[2];  // allowing, refusing
+    int choice[2];    // allow, forbid
+    int notice[2];    // off, on
+    int holds;        // before the holds, one a line
+    int noHolds;
+    int process;  // a process id, %lu
+    int until;    // before the local end time
+    int awake[2];  // lets the system sleep, keeps it awake
+    int warnings[3];  // as StatusWarning's bits
+    int policy;
 };
 
-constexpr Words kChinese = {
-    {L"现在允许关闭计算机", L"现在禁止关闭计算机"},
-    {L"选项: 允许关闭/重启计算机", L"选项: 禁止关闭/重启计算机"},
-    {L"禁止时提示: 否", L"禁止时提示: 是"},
-    L"阻止项:",
-    L"阻止项: 无",
-    L"进程 ",
-    L"至 ",
-    {L"允许系统睡眠", L"不让系统自动睡眠"},
-    {L"注意: 已开启自动结束程序 (AutoEndTasks), 无法阻止关机",
-     L"注意: 有更新等待重启, 可能被强制重启",
-     L"注意: 无法监视系统日志, 倒计时关机不会被中止"},
-    L"组策略: ",
-    L"没有正在运行的 Orvanne。",
-    L"名称 \"title\" 已被占用, 却没有正在运行的 Orvanne 回答\r\n"
-    L"(它没有响应, 或者是不会回答 /status 的旧版本)。",
-    L"另一个程序占用了名称 \"title\", Orvanne 无法运行。",
-    L"正在运行的 Orvanne 的回答无法识别 (版本不同, 或者回答已损坏)。",
-    L"无法询问正在运行的 Orvanne:\r\n",
-    L"无法写出状态。",
+constexpr Words kWords = {
+    {IDS_STATUS_ALLOWING, IDS_STATUS_REFUSING},
+    {IDS_STATUS_CHOICE_ALLOW, IDS_STATUS_CHOICE_FORBID},
+    {IDS_STATUS_NOTICE_OFF, IDS_STATUS_NOTICE_ON},
+    IDS_STATUS_HOLDS,
+    IDS_STATUS_NO_HOLDS,
+    IDS_STATUS_PROCESS,
+    IDS_STATUS_UNTIL,
+    {IDS_STATUS_LETS_SLEEP, IDS_STATUS_KEEPS_AWAKE},
+    {IDS_STATUS_AUTOENDTASKS, IDS_STATUS_UPDATE_RESTART, IDS_STATUS_WATCH_OFF},
+    IDS_STATUS_POLICY,
 };
-const Words& kWords = kChinese;
 
 constexpr const wchar_t* kKinds[] = {L"while", L"pid", L"for", L"until"};
 constexpr const wchar_t* kWarningNames[] = {L"AutoEndTasks", L"UpdateRestart", L"CountdownWatchOff"};
@@ -84,13 +70,15 @@ struct Text {
     int length = 0;
 
     void Add(const wchar_t* text) { length = AppendText(buffer, kSize, length, text); }
+    void Add(int id) { Add(ui::Text(id)); }
     void Number(long value) { Format(L"%ld", value); }
     void Unsigned(unsigned long value) { Format(L"%lu", value); }
     template <class N>
     void Format(const wchar_t* format, N value) {
-        wchar_t digits[16];
-        wsprintfW(digits, format, value);
-        Add(digits);
+        // wsprintfW's own limit: a format of the table may be longer than digits.
+        wchar_t formatted[1024];
+        wsprintfW(formatted, format, value);
+        Add(formatted);
     }
     bool Fits() const { return length + 1 < kSize; }
     // Written with a line end where it is printed, and none in a box.
@@ -151,10 +139,10 @@ bool FormatText(const Status& s, Text& t) {
     t.Add(L" (");
     t.Add(Architecture(s));
     t.Add(L")\r\n");
-    const wchar_t* lines[] = {w.refusing[(s.flags & kStatusRefusing) != 0],
-                              w.choice[(s.flags & kStatusForbid) != 0],
-                              w.notice[(s.flags & kStatusNotice) != 0]};
-    for (const wchar_t* line : lines) {
+    const int lines[] = {w.refusing[(s.flags & kStatusRefusing) != 0],
+                         w.choice[(s.flags & kStatusForbid) != 0],
+                         w.notice[(s.flags & kStatusNotice) != 0]};
+    for (const int line : lines) {
         t.Add(line);
         t.Add(L"\r\n");
     }
@@ -170,8 +158,7 @@ bool FormatText(const Status& s, Text& t) {
             t.Add(L", ");
         }
         if (h.pid) {
-            t.Add(w.process);
-            t.Unsigned(h.pid);
+            t.Format(ui::Text(w.process), static_cast<unsigned long>(h.pid));
             t.Add(L", ");
         }
         if (EndsAt(h)) {
@@ -192,7 +179,7 @@ bool FormatText(const Status& s, Text& t) {
     bool first = true;
     for (const Policy& p : policies) {
         if (p.value == kPolicyNotSet) continue;
-        t.Add(first ? w.policy : L", ");
+        t.Add(first ? ui::Text(w.policy) : L", ");
         first = false;
         t.Add(p.name);
         t.Add(L"=");
@@ -422,45 +409,42 @@ int ShowStatus(bool json) {
     Awaited a;
     Text t;
     DWORD error = 0;
-    const wchar_t* failure = nullptr;
+    int failure = 0;
     switch (AskRunningCopy(a, &error)) {
         case Asked::Answered:
             if ((json ? FormatJson : FormatText)(a.status, t) && t.Fits()) {
                 t.TrimLineEnd();
                 if (!out.WriteLine(t.buffer, t.length, L"Orvanne", MB_ICONINFORMATION)) {
-                    failure = kWords.cannotWrite;
+                    failure = IDS_STATUS_CANNOT_WRITE;
                     break;
                 }
                 return (a.status.flags & kStatusRefusing) ? kRefusing : kAllowing;
             }
-            failure = kWords.malformed;
+            failure = IDS_STATUS_MALFORMED;
             break;
         case Asked::NoCopy:
-            t.Add(json ? L"{\"running\":false}" : kWords.noCopy);
+            t.Add(json ? L"{\"running\":false}" : ui::Text(IDS_STATUS_NO_COPY));
             if (!out.WriteLine(t.buffer, t.length, L"Orvanne", MB_ICONINFORMATION)) {
-                failure = kWords.cannotWrite;
+                failure = IDS_STATUS_CANNOT_WRITE;
                 break;
             }
             return kNoCopy;
         case Asked::NoAnswer:
-            failure = kWords.noAnswer;
+            failure = IDS_STATUS_NO_ANSWER;
             break;
         case Asked::NameTaken:
-            failure = kWords.nameTaken;
+            failure = IDS_STATUS_NAME_TAKEN;
             break;
         case Asked::Malformed:
-            failure = kWords.malformed;
+            failure = IDS_STATUS_MALFORMED;
             break;
         case Asked::CannotAsk:
-            failure = kWords.cannotAsk;
+            failure = IDS_STATUS_CANNOT_ASK;
             break;
     }
     t.length = 0;
     t.Add(failure);
-    if (error)
-        t.length += static_cast<int>(FormatMessageW(
-            FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-            t.buffer + t.length, static_cast<DWORD>(Text::kSize - t.length), nullptr));
+    if (error) t.length += ui::SystemText(error, t.buffer + t.length, Text::kSize - t.length);
     // The system's words end with a line end of their own.
     t.TrimLineEnd();
     errors.WriteLine(t.buffer, t.length, L"Orvanne", MB_ICONERROR);

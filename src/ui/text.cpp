@@ -24,6 +24,15 @@ const wchar_t* Text(int id) {
     return at + 1;
 }
 
+int SystemText(DWORD error, wchar_t* text, int size) {
+    if (size <= 0) return 0;
+    text[0] = L'\0';
+    constexpr DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    DWORD n = FormatMessageW(kFlags, nullptr, error, language, text, size, nullptr);
+    if (!n) n = FormatMessageW(kFlags, nullptr, error, 0, text, size, nullptr);
+    return static_cast<int>(n);
+}
+
 const wchar_t* Caption::Get(wchar_t (&buffer)[kMax]) const {
     if (!id_) return text_;
     const wchar_t* text = Text(id_);

@@ -11,6 +11,9 @@ LANGID TextLanguage();
 // String `id` of the table in that language, terminated; "" where it has
 // none. The table's strings end in "\0" and are used where they lie.
 const wchar_t* Text(int id);
+// Windows' own words for `error`, in that language where Windows has it;
+// the length written into `text`.
+int SystemText(DWORD error, wchar_t* text, int size);
 
 // A text in a description: one of its own, or a string of the table, which
 // may take `insert` where it says %s (a setting of the build, say).

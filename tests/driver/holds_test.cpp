@@ -112,10 +112,14 @@ INSTANTIATE_TEST_SUITE_P(Holds, CopyEndsFirst,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // No copy can take the hold again (the name stays taken, and nothing
-// answers): /while says that the job runs unguarded, and still waits for it.
-TEST_F(Holds, ACopyThatCannotBeReplacedIsSaidInABox) {
+// answers): /while says that the job runs unguarded, in the face's language
+// alone, and still waits for it.
+class HoldLost : public Holds, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HoldLost, IsSaidInABox) {
+    const bool english = GetParam();
     Job job(L"OrvanneJobL");
-    Process& w = Start(job.While(8));
+    Process& w = Start((english ? L"/lang en " : L"") + job.While(8));
     ASSERT_TRUE(Held(job)) << "the job never ran under a hold";
     HANDLE name = OpenMutexW(SYNCHRONIZE, FALSE, L"title");
     ASSERT_TRUE(name);
@@ -123,16 +127,23 @@ TEST_F(Holds, ACopyThatCannotBeReplacedIsSaidInABox) {
     // /while waits half a minute for a copy to answer for the name.
     HWND box = WaitBox(w.Id(), 90s);
     ASSERT_TRUE(box) << "the hold was lost without a word";
-    SaveBoxScreenshot(box, L"hold-lost.bmp");
+    SaveBoxScreenshot(box, english ? L"hold-lost-en.bmp" : L"hold-lost.bmp");
     const std::wstring text = BoxText(box);
     EXPECT_NE(text.find(L"job.exe"), std::wstring::npos) << Utf8(text);
-    EXPECT_NE(text.find(L"unguarded"), std::wstring::npos) << Utf8(text);
+    EXPECT_NE(text.find(english ? L"unguarded" : L"不再受保护"), std::wstring::npos) << Utf8(text);
+    if (english)
+        EXPECT_FALSE(HasCjk(text)) << Utf8(text);
+    else
+        EXPECT_EQ(EnglishWord(WithoutNames(text, {L"job.exe"})), L"") << Utf8(text);
     Click(VisibleButtons(box).at(0));
     EXPECT_TRUE(w.Running()) << "/while left its job";
     job.End();
     EXPECT_EQ(w.WaitExit(), 8u);
     CloseHandle(name);
 }
+
+INSTANTIATE_TEST_SUITE_P(Holds, HoldLost, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "InEnglish" : "InChinese"; });
 
 // The exit question around the holds it names, jobs and times alike.
 constexpr wchar_t kExitFirstLine[] = L"以下阻止仍在进行, 其间禁止关闭计算机:\n";

@@ -1,6 +1,10 @@
 // The jobs /while holds for in the tests, and what the tests read of the
 // running copy and its boxes.
 #pragma once
+#include <algorithm>
+#include <cwchar>
+#include <cwctype>
+#include <initializer_list>
 #include <string>
 
 #include "talvix_fixture.h"
@@ -111,6 +115,50 @@ inline std::wstring BoxText(HWND box) {
     for (HWND child : harness::Children(box))
         if (harness::ClassOf(child) == L"Static") text += harness::TextOf(child);
     return text;
+}
+
+// The faces' texts do not mix: a Chinese face says no word of English, an
+// English one no Chinese. `names` are what a text quotes as given (file
+// names, registry paths, what was typed), taken out first.
+inline std::wstring WithoutNames(std::wstring text, std::initializer_list<std::wstring> names) {
+    for (const std::wstring& name : names)
+        for (size_t at; !name.empty() && (at = text.find(name)) != std::wstring::npos;)
+            text.erase(at, name.size());
+    return text;
+}
+
+inline bool IsCjk(wchar_t c) { return (c >= 0x3000 && c <= 0x9FFF) || (c >= 0xFF00 && c <= 0xFFEF); }
+
+inline bool HasCjk(const std::wstring& text) {
+    for (wchar_t c : text)
+        if (IsCjk(c)) return true;
+    return false;
+}
+
+// The first English word of a text, "" if there is none: three letters or
+// more with a small one among them, not part of a switch, a path, a file
+// name or a name of Windows' (an acronym such as JSON is no English word).
+inline std::wstring EnglishWord(const std::wstring& text) {
+    const auto letter = [](wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); };
+    const std::wstring names[] = {L"Orvanne", L"Windows", L"Talvix", L"title", L"AutoEndTasks",
+                                  L"Forbid", L"Notice", L"Exit"};
+    for (size_t at = 0; at < text.size();) {
+        if (!letter(text[at])) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        bool small = false;
+        while (end < text.size() && (letter(text[end]) || text[end] == L'_')) small |= iswlower(text[end++]);
+        const wchar_t before = at ? text[at - 1] : L' ';
+        const bool file = end + 1 < text.size() && text[end] == L'.' && letter(text[end + 1]);
+        const bool joined = file || wcschr(L"/\\.-_:", before) || iswalnum(before);
+        const std::wstring word = text.substr(at, end - at);
+        if (end - at >= 3 && small && !joined && std::find(std::begin(names), std::end(names), word) == std::end(names))
+            return word;
+        at = end;
+    }
+    return L"";
 }
 
 // `utc` as /until takes it, local: "17:05:09", or with `dated`

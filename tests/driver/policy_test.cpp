@@ -280,6 +280,7 @@ struct Against {
     bool copyRuns;
     const wchar_t* arguments;  // {job}: a /while job
     const wchar_t* named;      // the value the box names
+    bool english = false;      // started with /lang en
 };
 void PrintTo(const Against& c, std::ostream* os) { *os << c.name; }
 
@@ -301,15 +302,21 @@ TEST_P(SwitchAgainstPolicy, IsRefusedInOneBoxNamingIt) {
     if (const size_t at = arguments.find(L"{job}"); at != std::wstring::npos)
         arguments.replace(at, 5, job.CommandLine(0));
 
-    Process& start = Start(arguments);
+    Process& start = Start((c.english ? L"/lang en " : L"") + arguments);
     HWND box = WaitBox(start.Id());
     ASSERT_TRUE(box) << "no box";
     SaveBoxScreenshot(box, L"policy-box-" + std::wstring(c.name, c.name + strlen(c.name)) + L".bmp");
     const std::wstring text = BoxText(box);
-    for (const std::wstring& part : {std::wstring(c.named), std::wstring(L"组策略"),
-                                     std::wstring(L"Group Policy"), arguments.substr(0, arguments.find(L' '))})
+    for (const std::wstring& part : {std::wstring(c.named), std::wstring(c.english ? L"Group Policy" : L"组策略"),
+                                     arguments.substr(0, arguments.find(L' '))})
         EXPECT_NE(text.find(part), std::wstring::npos) << "the box does not name " << Utf8(part) << ":\n"
                                                       << Utf8(text);
+    // The face's language alone.
+    const std::wstring own = WithoutNames(text, {c.named});
+    if (c.english)
+        EXPECT_FALSE(HasCjk(own)) << Utf8(text);
+    else
+        EXPECT_EQ(EnglishWord(own), L"") << Utf8(text);
     EXPECT_FALSE(MainWindow(start.Id()));
     if (!c.copyRuns && MutexExists()) {
         ADD_FAILURE() << "a copy runs for a refused start";
@@ -330,7 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
         Against{"AllowAtFirstStart", {kMachine, L"Forbid", 1}, false, L"/allow /tray", L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Orvanne\\Forbid"},
         Against{"NoNoticeToRunningCopy", {kUser, L"Notice", 1}, true, L"/nonotice", L"HKEY_CURRENT_USER\\SOFTWARE\\Policies\\Orvanne\\Notice"},
         Against{"ForbidWithWhile", {kUser, L"Forbid", 0}, true, L"/forbid /while {job}", L"HKEY_CURRENT_USER\\SOFTWARE\\Policies\\Orvanne\\Forbid"},
-        Against{"NoticeWithForAtFirstStart", {kMachine, L"Notice", 0}, false, L"/notice /for 1h", L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Orvanne\\Notice"}),
+        Against{"NoticeWithForAtFirstStart", {kMachine, L"Notice", 0}, false, L"/notice /for 1h", L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Orvanne\\Notice"},
+        Against{"AllowAtFirstStartInEnglish", {kMachine, L"Forbid", 1}, false, L"/allow /tray", L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Orvanne\\Forbid", true},
+        Against{"NoNoticeToRunningCopyInEnglish", {kUser, L"Notice", 1}, true, L"/nonotice", L"HKEY_CURRENT_USER\\SOFTWARE\\Policies\\Orvanne\\Notice", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The running copy's own view decides: a hand-over against it is answered

@@ -569,6 +569,11 @@ TEST_F(StatusQuery, WithNoCopyRunningSaysSoWithThree) {
         EXPECT_EQ(json.out, kNoCopyJson);
         EXPECT_EQ(json.err, "");
     }
+    // The English face: the text in English, the JSON as ever.
+    const Printed text = RunStatus(L"/lang en /status", Into::kPipe);
+    EXPECT_EQ(text.exitCode, 3u);
+    EXPECT_EQ(text.out, "No Orvanne is running.\r\n");
+    EXPECT_EQ(RunStatus(L"/lang en /status /json", Into::kPipe).out, kNoCopyJson);
     EXPECT_FALSE(MutexExists()) << "a copy was started";
 }
 
@@ -871,6 +876,25 @@ TEST_F(StatusQuery, PrintsEveryFieldOfTheAnswer) {
               L"注意: 无法监视系统日志, 倒计时关机不会被中止\r\n"
               L"组策略: Forbid=1, Exit=0\r\n")
         << text.out;
+
+    // The English face mirrors it line for line; the JSON is the same bytes.
+    const Printed english = RunStatus(L"/lang en /status", Into::kPipe);
+    EXPECT_EQ(english.exitCode, 0u) << english.err;
+    EXPECT_EQ(Wide(english.out),
+              L"Orvanne 9.8.7 (x64)\r\n"
+              L"Shutdown is forbidden now\r\n"
+              L"Choice: forbid shutdown/restart\r\n"
+              L"Notice when refusing: yes\r\n"
+              L"Holds:\r\n"
+              L"  /while " + std::wstring(kOddName) + L", process 1234, keeps the system awake\r\n"
+              L"  /until until " + LocalText(ChristmasEve()) + L", lets the system sleep\r\n"
+              L"Note: AutoEndTasks is on; shutdown cannot be refused\r\n"
+              L"Note: an update waits to restart; the restart may be forced\r\n"
+              L"Note: the System log cannot be watched; countdown shutdowns are not stopped\r\n"
+              L"Group Policy: Forbid=1, Exit=0\r\n")
+        << english.out;
+    EXPECT_FALSE(HasCjk(WithoutNames(Wide(english.out), {kOddName}))) << english.out;
+    EXPECT_EQ(RunStatus(L"/lang en /json /status", Into::kFile).out, json.out);
 }
 
 // Windows keeps a program of lower integrity from sending to one of higher:
@@ -919,6 +943,11 @@ TEST_P(StatusAnswer, ThatIsMalformedIsSaidWithTwo) {
         EXPECT_EQ(Wide(printed.err), L"正在运行的 Orvanne 的回答无法识别 (版本不同, 或者回答已损坏)。\r\n")
             << printed.err;
     }
+    const Printed english = RunStatus(L"/lang en /status", Into::kPipe);
+    EXPECT_EQ(english.exitCode, 2u);
+    EXPECT_EQ(english.out, "");
+    EXPECT_EQ(english.err,
+              "The running Orvanne's answer cannot be read (another version, or a damaged answer).\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

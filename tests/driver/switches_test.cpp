@@ -266,21 +266,38 @@ INSTANTIATE_TEST_SUITE_P(
                      false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Help: the switches in a box, and nothing started.
-class Help : public TalvixTest, public ::testing::WithParamInterface<const wchar_t*> {};
+// Help: the switches in a box, in the face's language alone, and nothing started.
+struct HelpCase {
+    const char* name;
+    const wchar_t* arguments;
+    bool english;
+};
+
+void PrintTo(const HelpCase& c, std::ostream* os) { *os << c.name; }
+
+class Help : public TalvixTest, public ::testing::WithParamInterface<HelpCase> {};
 
 TEST_P(Help, ListsTheSwitchesAndEndsWithZero) {
-    Process& p = Start(GetParam());
+    const HelpCase c = GetParam();
+    Process& p = Start(c.arguments);
     HWND box = WaitNotice(p.Id());
     ASSERT_TRUE(box) << "no help appeared";
     EXPECT_EQ(TextOf(box), L"Orvanne");
+    SaveBoxScreenshot(box, L"help-" + std::wstring(c.name, c.name + strlen(c.name)) + L".bmp");
     const std::wstring text = BoxText(box);
     for (const wchar_t* name : {L"/forbid", L"/allow", L"/tray", L"/show", L"/notice", L"/nonotice",
                                 L"/while", L"/letsleep", L"/pid", L"/for", L"30s, 90m, 2h", L"/until",
-                                L"17:00:30", L"2026-12-24T09:00", L"禁止关闭",
-                                L"refuse the end of the session", L"/status", L"/json", L"组策略",
-                                L"Group Policy"})
-        EXPECT_NE(text.find(name), std::wstring::npos) << "missing: " << std::string(name, name + wcslen(name));
+                                L"17:00:30", L"2026-12-24T09:00", L"/status", L"/json", L"/lang zh|en"})
+        EXPECT_NE(text.find(name), std::wstring::npos) << "missing: " << Utf8(name);
+    const std::initializer_list<const wchar_t*> chinese = {L"禁止关闭", L"组策略", L"界面语言: 中文或英文"};
+    const std::initializer_list<const wchar_t*> english = {
+        L"refuse the end", L"Group Policy", L"the language of the program's", L"Chinese or English"};
+    for (const wchar_t* words : c.english ? english : chinese)
+        EXPECT_NE(text.find(words), std::wstring::npos) << "missing: " << Utf8(words) << "\n" << Utf8(text);
+    if (c.english)
+        EXPECT_FALSE(HasCjk(text)) << Utf8(text);
+    else
+        EXPECT_EQ(EnglishWord(text), L"") << Utf8(text);
     EXPECT_FALSE(MainWindow(p.Id()));
     std::vector<HWND> buttons = VisibleButtons(box);
     ASSERT_EQ(buttons.size(), 1u);
@@ -289,8 +306,12 @@ TEST_P(Help, ListsTheSwitchesAndEndsWithZero) {
     EXPECT_FALSE(MutexExists()) << "help started the program";
 }
 
-INSTANTIATE_TEST_SUITE_P(Switches, Help, ::testing::Values(L"/?", L"-HELP"),
-                         [](const auto& info) { return info.index ? "Help" : "QuestionMark"; });
+INSTANTIATE_TEST_SUITE_P(Switches, Help,
+                         ::testing::Values(HelpCase{"QuestionMark", L"/?", false},
+                                           HelpCase{"Help", L"-HELP", false},
+                                           HelpCase{"English", L"/lang en /?", true},
+                                           HelpCase{"ChineseAsked", L"-LANG ZH /help", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Bad input: one box naming the problem, exit code 2 (for a program that cannot
 // start, its system error), and the running copy as it was.
@@ -299,7 +320,28 @@ struct BadCase {
     const wchar_t* arguments;
     const wchar_t* named;  // what the box must name
     DWORD exitCode;
+    const wchar_t* said = nullptr;  // what the box says, where it matters
+    bool english = false;           // started with /lang en
 };
+
+// The box without Windows' own words for the errors a start can meet, in
+// the face's language where Windows has it: they are the system's, not the
+// program's.
+std::wstring WithoutSystemWords(std::wstring text, bool english) {
+    for (DWORD error : {ERROR_FILE_NOT_FOUND, ERROR_BAD_EXE_FORMAT, ERROR_INVALID_PARAMETER,
+                        ERROR_ACCESS_DENIED}) {
+        wchar_t words[512] = {};
+        constexpr DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+        const LANGID face = english ? MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)
+                                    : MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED);
+        if (!FormatMessageW(kFlags, nullptr, error, face, words, 512, nullptr))
+            FormatMessageW(kFlags, nullptr, error, 0, words, 512, nullptr);
+        std::wstring w = words;
+        while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r')) w.pop_back();
+        text = WithoutNames(text, {w});
+    }
+    return text;
+}
 
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -332,13 +374,23 @@ TEST_P(BadInput, IsNamedInOneBoxAndChangesNothing) {
                 text.replace(at, name.size(), value);
         return text;
     };
-    Process& bad = Start(fill(c.arguments));
+    const bool english = c.english;
+    Process& bad = Start((english ? L"/lang en " : L"") + fill(c.arguments));
     HWND box = WaitNotice(bad.Id());
     ASSERT_TRUE(box) << "no box named the problem";
     EXPECT_EQ(TextOf(box), L"Orvanne");
     const std::wstring named = fill(c.named);
-    EXPECT_NE(BoxText(box).find(named), std::wstring::npos)
-        << "the box does not name " << Utf8(named) << ":\n" << Utf8(BoxText(box));
+    const std::wstring text = BoxText(box);
+    EXPECT_NE(text.find(named), std::wstring::npos)
+        << "the box does not name " << Utf8(named) << ":\n" << Utf8(text);
+    const std::wstring own = WithoutSystemWords(WithoutNames(text, {named, fill(c.arguments)}), english);
+    if (c.said) EXPECT_NE(text.find(fill(c.said)), std::wstring::npos) << Utf8(text);
+    if (english) {
+        EXPECT_FALSE(HasCjk(own)) << Utf8(text);
+    } else {
+        EXPECT_TRUE(HasCjk(own)) << Utf8(text);
+        EXPECT_EQ(EnglishWord(own), L"") << Utf8(text);
+    }
     std::vector<HWND> buttons = VisibleButtons(box);
     ASSERT_EQ(buttons.size(), 1u);
     Click(buttons[0]);
@@ -383,7 +435,31 @@ INSTANTIATE_TEST_SUITE_P(
         // /status asks and changes nothing: nothing that would goes with it.
         BadCase{"StatusWithAChoice", L"/status /forbid", L"/forbid", 2},
         BadCase{"AChoiceWithStatus", L"/nonotice /status /json", L"/status", 2},
-        BadCase{"JsonAlone", L"/json", L"/json", 2}),
+        BadCase{"JsonAlone", L"/json", L"/json", 2},
+        BadCase{"BadLanguage", L"/lang fr", L"/lang fr", 2, L"/lang fr\n界面语言是 zh (中文) 或 en (英文)"},
+        // The English face says each kind of problem in English alone.
+        BadCase{"UnknownSwitchInEnglish", L"/tray /bogus", L"/bogus", 2,
+                L"Unknown switch: /bogus\n/? lists them all", true},
+        BadCase{"ConflictInEnglish", L"/forbid /allow", L"/allow", 2,
+                L"Conflicts with an earlier switch: /allow", true},
+        BadCase{"WhileWithNothingInEnglish", L"/while", L"/while", 2, L"No program to run after /while", true},
+        BadCase{"BadDurationInEnglish", L"/for 10x", L"/for 10x", 2,
+                L"Not a valid value: /for 10x\nA length such as 30s", true},
+        BadCase{"BadClockTimeInEnglish", L"/until 25:00", L"/until 25:00", 2,
+                L"Not a valid value: /until 25:00\nA time such as 17:00", true},
+        BadCase{"PidWithoutNumberInEnglish", L"/pid", L"/pid", 2,
+                L"Not a valid value: /pid\nA process id is a whole number above 0", true},
+        BadCase{"RestartLineHoldInEnglish", L"/held 12.0.0.0", L"/held 12.0.0.0", 2,
+                L"/held is only for the command line", true},
+        BadCase{"JsonAloneInEnglish", L"/json", L"/json", 2, L"Goes only with /status: /json", true},
+        BadCase{"NoSuchProgramInEnglish", L"/while no-such-program-here.exe 1",
+                L"no-such-program-here.exe", ERROR_FILE_NOT_FOUND,
+                L"Cannot start the program: no-such-program-here.exe\n", true},
+        BadCase{"ProcessEndedInEnglish", L"/pid {ended}", L"{ended}", 2, L"Process {ended} has ended.", true},
+        BadCase{"NoSuchProcessInEnglish", L"/pid {gone}", L"{gone}", 2,
+                L"Cannot wait for process {gone}: there is none,\nor it cannot be opened.", true},
+        BadCase{"TheCopyItselfInEnglish", L"/pid {copy}", L"{copy}", 2,
+                L"Process {copy} is the running Orvanne itself.", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Data messages the running copy must not take: anything but a well-formed
