@@ -15,6 +15,8 @@
 #define IDS_WEBSITE 10
 #define IDS_EMAIL 11
 #define IDS_RECOMMENDED 12
+// What opening a link is called, for screen readers.
+#define IDS_LINK_ACTION 13
 
 // The tray menu.
 #define IDS_CHECK_UPDATES 16

@@ -131,7 +131,7 @@ TForm1::TForm1()
     wchar_t face[LF_FACESIZE];
     const int height = FaceFont(face);
     SetFont(height ? face : nullptr, height);
-    SetLinkAction(L"open");
+    SetLinkAction(ui::Text(IDS_LINK_ACTION));
 }
 
 const wchar_t* TForm1::Unknown() { return ui::Text(IDS_UNKNOWN); }
@@ -142,6 +142,7 @@ void TForm1::SetFace(Face face) {
     wchar_t font[LF_FACESIZE];
     const int height = FaceFont(font);
     SetFont(height ? font : nullptr, height);
+    SetLinkAction(ui::Text(IDS_LINK_ACTION));
     Retext();
     PopupMenu1.Retext();
     // The reason on record and the tip are in the face's words too.
