@@ -4,6 +4,7 @@
 
 #include "Unit1.h"
 #include "Unit_Command.h"
+#include "Unit_Face.h"
 #include "Unit_Function.h"
 #include "Unit_HandOver.h"
 #include "Unit_Policy.h"
@@ -15,6 +16,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     HardenProcess();
     // As typed, not split and joined again: /while passes its tail on untouched.
     const Command command = ParseCommandLine(GetCommandLineW(), ClockNow());
+    // Every box from here on, the start's own too, speaks the face.
+    UseFace(FaceOf(command.switches));
     if (command.problem != Problem::None) return ReportProblem(command);
     if (command.switches & kHelp) return ShowHelp();
     if (command.switches & kStatus) return ShowStatus(command.switches & kJson);

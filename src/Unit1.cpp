@@ -4,10 +4,12 @@
 
 #include <utility>
 
+#include "Unit_Face.h"
 #include "Unit_Function.h"
 #include "Unit_Record.h"
 #include "Unit_Status.h"
 #include "settings.h"
+#include "texts.h"
 #include "ui/application.h"
 #include "ui/data.h"
 
@@ -45,43 +47,36 @@ constexpr COLORREF clGreen = RGB(0, 128, 0);
 constexpr COLORREF clBlue = RGB(0, 0, 255);
 constexpr unsigned kTab = ui::TabStop | ui::Group;
 
-// What refusing cannot stop, in the tip and in a balloon.
-constexpr wchar_t kAutoEndTasksTip[] = L"注意: 已开启自动结束程序, 无法阻止关机";
-constexpr wchar_t kUpdateRestartTip[] = L"注意: 有更新等待重启, 可能被强制重启";
-constexpr wchar_t kPolicyAllowsTitle[] = L"组策略允许关闭计算机";
-constexpr wchar_t kPolicyAllowsBalloon[] =
-    L"管理员的组策略已改为\"允许关闭/重启计算机\", 本程序不再阻止。策略取消后恢复你的选择。";
 constexpr DWORD kPolicySaidAgainMs = 60 * 1000;
-constexpr wchar_t kWatchOffTip[] = L"注意: 无法监视系统日志, 倒计时关机不会被中止";
 // A shutdown request this recent is taken to be the one the question is about.
 constexpr DWORD kRequestRecentMs = 60 * 1000;
 
 // clang-format off
 constexpr ui::ControlDesc kControls[] = {
-    /* Button1       */ {Kind::Button, -1, 272, 208, 75, 25, L"最小化", kTab, kDefault,
+    /* Button1       */ {Kind::Button, -1, 272, 208, 75, 25, IDS_MINIMIZE, kTab, kDefault,
                          ui::On<&TForm1::Button1Click>},
-    /* Button2       */ {Kind::Button, -1, 192, 208, 75, 25, L"关于", ui::TabStop, kDefault,
+    /* Button2       */ {Kind::Button, -1, 192, 208, 75, 25, IDS_ABOUT, ui::TabStop, kDefault,
                          ui::On<&TForm1::Button2Click>},
     /* PageControl1  */ {Kind::PageControl, -1, 0, 0, 347, 201, nullptr, kTab, kDefault, nullptr},
-    /* TabSheet1     */ {Kind::TabSheet, PageControl1, 4, 24, 339, 173, L"软件选项", 0, kDefault, nullptr},
-    /* GroupBox1     */ {Kind::GroupBox, TabSheet1, 0, 0, 339, 173, L"允许关闭计算机...", ui::Fill, kDefault,
+    /* TabSheet1     */ {Kind::TabSheet, PageControl1, 4, 24, 339, 173, IDS_OPTIONS_PAGE, 0, kDefault, nullptr},
+    /* GroupBox1     */ {Kind::GroupBox, TabSheet1, 0, 0, 339, 173, IDS_ALLOW_GROUP, ui::Fill, kDefault,
                          nullptr},
-    /* RadioButton1  */ {Kind::RadioButton, GroupBox1, 8, 24, 185, 17, L"允许关闭/重启计算机",
+    /* RadioButton1  */ {Kind::RadioButton, GroupBox1, 8, 24, 185, 17, IDS_ALLOW,
                          ui::Checked | kTab, kDefault, ui::On<&TForm1::RadioButton1Click>},
-    /* RadioButton2  */ {Kind::RadioButton, GroupBox1, 8, 48, 193, 17, L"禁止关闭/重启计算机", 0,
+    /* RadioButton2  */ {Kind::RadioButton, GroupBox1, 8, 48, 193, 17, IDS_FORBID, 0,
                          kDefault, ui::On<&TForm1::RadioButton2Click>},
-    /* CheckBox_Hits */ {Kind::CheckBox, GroupBox1, 8, 72, 233, 17, L"当禁止关闭/重启计算机时,进行提示",
+    /* CheckBox_Hits */ {Kind::CheckBox, GroupBox1, 8, 72, 233, 17, IDS_NOTICE,
                          ui::Checked | kTab, kDefault, ui::On<&TForm1::CheckBox_HitsClick>},
-    /* Label8        */ {Kind::Label, GroupBox1, 224, 152, 102, 12, L"Windows XP 专用版", ui::Group,
+    /* Label8        */ {Kind::Label, GroupBox1, 224, 152, 102, 12, IDS_XP_EDITION, ui::Group,
                          kDefault, nullptr},
-    /* TabSheet3     */ {Kind::TabSheet, PageControl1, 4, 24, 339, 173, L"关于我们", 0, kDefault, nullptr},
+    /* TabSheet3     */ {Kind::TabSheet, PageControl1, 4, 24, 339, 173, IDS_ABOUT_PAGE, 0, kDefault, nullptr},
     /* GroupBox3     */ {Kind::GroupBox, TabSheet3, 0, 0, 339, 173, nullptr, ui::Fill, kDefault, nullptr},
     /* Edit_Ver      */ {Kind::Edit, GroupBox3, 128, 37, 97, 20, ORVANNE_VERSION_TEXT, ui::ReadOnly | kTab,
                          kDefault, nullptr},
     /* Label4        */ {Kind::Label, GroupBox3, 24, 40, 96, 12, L"Orvanne", ui::Group, kDefault, nullptr},
-    /* Label2        */ {Kind::Label, GroupBox3, 24, 64, 174, 12, ORVANNE_LABEL2_CAPTION, ui::HandCursor,
+    /* Label2        */ {Kind::Label, GroupBox3, 24, 64, 174, 12, {IDS_WEBSITE, MakerSiteHost}, ui::HandCursor,
                          kDefault, ui::On<&TForm1::Label2Click>},
-    /* Label3        */ {Kind::Label, GroupBox3, 24, 88, 144, 12, ORVANNE_LABEL3_CAPTION, 0, kDefault, nullptr},
+    /* Label3        */ {Kind::Label, GroupBox3, 24, 88, 144, 12, {IDS_EMAIL, ContactEmail}, 0, kDefault, nullptr},
     /* Bevel1        */ {Kind::Bevel, GroupBox3, 24, 120, 313, 17, nullptr, 0, kDefault, nullptr},
     /* Label5        */ {Kind::Label, GroupBox3, 56, 144, 60, 12, PartnerSiteName1, ui::HandCursor, clBlue,
                          ui::On<&TForm1::Label5Click>},
@@ -89,7 +84,7 @@ constexpr ui::ControlDesc kControls[] = {
                          ui::On<&TForm1::Label6Click>},
     /* Label7        */ {Kind::Label, GroupBox3, 216, 144, 48, 12, PartnerSiteName3, ui::HandCursor, clBlue,
                          ui::On<&TForm1::Label7Click>},
-    /* Label1        */ {Kind::Label, -1, 40, 216, 126, 12, ORVANNE_LABEL1_CAPTION, ui::HandCursor, clGreen,
+    /* Label1        */ {Kind::Label, -1, 40, 216, 126, 12, {IDS_RECOMMENDED, MakerSiteName}, ui::HandCursor, clGreen,
                          ui::On<&TForm1::Label1Click>},
 };
 // clang-format on
@@ -112,14 +107,14 @@ constexpr int Length(const wchar_t (&)[N]) {
 }
 
 constexpr ui::MenuItemDesc kPopupMenu1[] = {
-    /* Aboutme */ {L"检测更新", ui::On<&TForm1::AboutmeClick>},
+    /* Aboutme */ {IDS_CHECK_UPDATES, ui::On<&TForm1::AboutmeClick>},
     /* N2      */ {L"-", nullptr},
-    /* ShowME  */ {L"显示窗口", ui::On<&TForm1::ShowMEClick>},
-    /* HideME  */ {L"隐藏窗口", ui::On<&TForm1::HideMEClick>},
+    /* ShowME  */ {IDS_SHOW_WINDOW, ui::On<&TForm1::ShowMEClick>},
+    /* HideME  */ {IDS_HIDE_WINDOW, ui::On<&TForm1::HideMEClick>},
     // Shown only while a hold has an end time.
-    /* EndTimedHolds */ {L"提前结束定时阻止", ui::On<&TForm1::EndTimedHoldsClick>},
+    /* EndTimedHolds */ {IDS_END_TIMED, ui::On<&TForm1::EndTimedHoldsClick>},
     /* N1      */ {L"-", nullptr},
-    /* CloseMe */ {L"退出程序", ui::On<&TForm1::CloseMeClick>},
+    /* CloseMe */ {IDS_EXIT, ui::On<&TForm1::CloseMeClick>},
 };
 
 constexpr ui::MessageBinding<TForm1> kMessages[] = {
@@ -133,6 +128,23 @@ constexpr ui::MessageBinding<TForm1> kMessages[] = {
 TForm1::TForm1()
     : ui::Form(kForm), holds_(HoldEnded, this), PopupMenu1(*this, kPopupMenu1), TrayIcon1(*this) {
     PopupMenu1.SetShown(EndTimedHolds, false);
+    wchar_t face[LF_FACESIZE];
+    const int height = FaceFont(face);
+    SetFont(height ? face : nullptr, height);
+}
+
+const wchar_t* TForm1::Unknown() { return ui::Text(IDS_UNKNOWN); }
+
+void TForm1::SetFace(Face face) {
+    if (face == FaceInUse()) return;
+    UseFace(face);
+    wchar_t font[LF_FACESIZE];
+    const int height = FaceFont(font);
+    SetFont(height ? font : nullptr, height);
+    Retext();
+    PopupMenu1.Retext();
+    // The reason on record and the tip are in the face's words too.
+    UpdateShutdownBlockReason();
 }
 
 bool TForm1::Dispatch(ui::Message& m) {
@@ -185,7 +197,7 @@ void TForm1::PolicyChanged(void* context) {
     if (self.policyAllowed_ && tick - self.policyAllowedAt_ < kPolicySaidAgainMs) return;
     self.policyAllowed_ = true;
     self.policyAllowedAt_ = tick;
-    self.TrayIcon1.ShowBalloon(kPolicyAllowsTitle, kPolicyAllowsBalloon);
+    self.TrayIcon1.ShowBalloon(ui::Text(IDS_POLICY_ALLOWS_TITLE), ui::Text(IDS_POLICY_ALLOWS));
 }
 
 bool TForm1::ShowChoices() {
@@ -228,16 +240,16 @@ void TForm1::RecordRefusal(ui::Form& form) {
     auto& self = static_cast<TForm1&>(form);
     const bool recent = self.lastRequest_.process[0] &&
                         GetTickCount() - self.lastRequestAt_ < kRequestRecentMs;
-    const wchar_t* what = (self.refusedFlags_ & ENDSESSION_LOGOFF) ? L"注销"
+    const wchar_t* what = (self.refusedFlags_ & ENDSESSION_LOGOFF) ? ui::Text(IDS_LOGOFF)
                           : recent && self.lastRequest_.kind[0] ? self.lastRequest_.kind
-                                                                : L"关机或重启";
+                                                                : ui::Text(IDS_SHUTDOWN_OR_RESTART);
     const wchar_t* choice;
     wchar_t holds[Holds::kNamesMax];
     self.GuardInserts(&choice, holds, sizeof holds / sizeof holds[0]);
     const wchar_t* inserts[] = {
         what,
-        recent ? self.lastRequest_.process : kUnknown,
-        recent && self.lastRequest_.user[0] ? self.lastRequest_.user : kUnknown,
+        recent ? self.lastRequest_.process : Unknown(),
+        recent && self.lastRequest_.user[0] ? self.lastRequest_.user : Unknown(),
         choice,
         holds,
     };
@@ -249,11 +261,11 @@ void TForm1::RecordRefusal(ui::Form& form) {
 void TForm1::GuardInserts(const wchar_t** choice, wchar_t* holds, int size) const {
     const bool forbid = (*this)[RadioButton2].Checked();
     if (policy_.forbid >= 0)
-        *choice = forbid ? L"禁止关闭/重启计算机 (组策略)" : L"允许关闭/重启计算机 (组策略)";
+        *choice = ui::Text(forbid ? IDS_FORBID_BY_POLICY : IDS_ALLOW_BY_POLICY);
     else
-        *choice = forbid ? L"禁止关闭/重启计算机" : L"允许关闭/重启计算机";
+        *choice = ui::Text(forbid ? IDS_FORBID : IDS_ALLOW);
     holds[0] = L'\0';
-    if (holds_.Names(holds, size, 0) == 0) lstrcpynW(holds, L"无", size);
+    if (holds_.Names(holds, size, 0) == 0) lstrcpynW(holds, ui::Text(IDS_NONE), size);
 }
 
 bool TForm1::NoticeChosen() const { return (*this)[CheckBox_Hits].Checked(); }
@@ -284,13 +296,13 @@ void TForm1::UpdateGuard() {
 
 void TForm1::UpdateTip() {
     // The warnings first, whole; the names of the jobs are cut to fit.
-    wchar_t warnings[96];
+    wchar_t warnings[128];
     constexpr int warningsSize = sizeof warnings / sizeof warnings[0];
     int w = 0;
     warnings[0] = L'\0';
-    const wchar_t* lines[] = {(forced_ & kAutoEndTasks) ? kAutoEndTasksTip : nullptr,
-                              (forced_ & kUpdateRestart) ? kUpdateRestartTip : nullptr,
-                              watchOff_ ? kWatchOffTip : nullptr};
+    const wchar_t* lines[] = {(forced_ & kAutoEndTasks) ? ui::Text(IDS_TIP_AUTOENDTASKS) : nullptr,
+                              (forced_ & kUpdateRestart) ? ui::Text(IDS_TIP_UPDATE_RESTART) : nullptr,
+                              watchOff_ ? ui::Text(IDS_TIP_WATCH_OFF) : nullptr};
     for (const wchar_t* line : lines) {
         if (!line) continue;
         w = AppendText(warnings, warningsSize, AppendText(warnings, warningsSize, w, L"\n"), line);
@@ -328,6 +340,11 @@ void TForm1::RegisterRestartAsNow() {
         if (ownForbid_) length = AppendText(line, size, length, L" /forbid");
         if (!ownNotice_) length = AppendText(line, size, length, L" /nonotice");
     }
+    // A face that /lang chose comes back; one that Windows chose follows Windows then.
+    if (faceChosen_) {
+        if (length) length = AppendText(line, size, length, L" ");
+        length = AppendText(line, size, length, FaceInUse() == Face::Chinese ? L"/lang zh" : L"/lang en");
+    }
     length = holds_.AppendRestartHolds(line, size, length);
     if (length > 0) {
         RegisterRestart(line);
@@ -347,7 +364,7 @@ void TForm1::ShowRefusalNotice(ui::Form& form) {
     auto& self = static_cast<TForm1&>(form);
     if (self.noticeOpen_) return;
     self.noticeOpen_ = true;
-    ui::ShowMessage(kRefusal);
+    ui::ShowMessage(ui::Text(IDS_REFUSAL));
     self.noticeOpen_ = false;
 }
 
@@ -388,9 +405,8 @@ void TForm1::CloseMeClick() {
         wchar_t text[384];
         constexpr int size = sizeof text / sizeof text[0];
         // The holds it lists are jobs and times alike.
-        const int length = AppendText(text, size, 0, L"以下阻止仍在进行, 其间禁止关闭计算机:\n");
-        AppendText(text, size, holds_.Names(text, size - 32, length),
-                   L"\n退出后不再阻拦。仍要退出吗?");
+        const int length = AppendText(text, size, 0, ui::Text(IDS_EXIT_HOLDS_HEAD));
+        AppendText(text, size, holds_.Names(text, size - 64, length), ui::Text(IDS_EXIT_HOLDS_ASK));
         asking_ = true;
         const bool quit = ui::Ask(text);
         asking_ = false;
@@ -452,6 +468,10 @@ void TForm1::SetChoices(std::uint32_t switches) {
     // The person's own, shown once no policy decides otherwise.
     if (switches & (kForbid | kAllow)) ownForbid_ = (switches & kForbid) != 0;
     if (switches & (kNotice | kNoNotice)) ownNotice_ = (switches & kNotice) != 0;
+    if (switches & kFace) {
+        faceChosen_ = true;
+        SetFace(FaceOf(switches));
+    }
     if (ShowChoices() || (switches & (kForbid | kAllow))) UpdateShutdownBlockReason();
     Changed();
 }
@@ -467,7 +487,7 @@ void TForm1::UpdateShutdownBlockReason() {
     // a reason is on record before the question comes. While jobs hold, the
     // reason and the tip name them; the radio buttons keep the person's choice.
     if (holds_.Count() == 0) {
-        SetShutdownBlockReason(Handle(), (*this)[RadioButton2].Checked() ? kRefusal : nullptr);
+        SetShutdownBlockReason(Handle(), (*this)[RadioButton2].Checked() ? ui::Text(IDS_REFUSAL) : nullptr);
     } else {
         wchar_t reason[128];
         holds_.Reason(reason, sizeof reason / sizeof reason[0]);
@@ -490,7 +510,7 @@ void TForm1::WMCopyData(ui::Message& m) {
         m.result = kHandOverRefused;
         return;
     }
-    if (handOver.switches & kChoices) {
+    if (handOver.switches & (kChoices | kFace)) {
         // A start that only asks for the tray leaves a hidden copy as it was:
         // a copy started for /while that found another running does that.
         if (handOver.switches & (kChoices & ~kTray)) used_ = true;

@@ -1,6 +1,7 @@
 // The main window.
 #pragma once
 #include "Unit_Command.h"
+#include "Unit_Face.h"
 #include "Unit_Forced.h"
 #include "Unit_Function.h"
 #include "Unit_Holds.h"
@@ -50,6 +51,8 @@ public:
     // Selects what the switches name, as clicking the controls would, without
     // their click events.
     void SetChoices(std::uint32_t switches);
+    // Speaks in `face` from now on: the window, the menu, the tip.
+    void SetFace(Face face);
     // The holds a restart line carried, taken again; `heldOnly`: the copy came
     // back only for them, and ends with the last.
     void TakeHeld(const HandOver* holds, int count, bool heldOnly);
@@ -63,7 +66,7 @@ protected:
 
 private:
     // An insert of a record that the system did not give.
-    static constexpr wchar_t kUnknown[] = L"未知";
+    static const wchar_t* Unknown();
 
     static void ShowRefusalNotice(ui::Form& form);
     bool AddHold(const HandOver& handOver);
@@ -103,6 +106,8 @@ private:
     // person has used it meanwhile.
     bool heldOnly_ = false;
     bool used_ = false;
+    // /lang chose the face, not Windows: a restart keeps it.
+    bool faceChosen_ = false;
 
     ui::PopupMenu PopupMenu1;
     ui::TrayIcon TrayIcon1;

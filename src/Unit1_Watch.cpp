@@ -2,20 +2,8 @@
 // that the System log records, and what refusing cannot stop.
 #include "Unit1.h"
 #include "Unit_Record.h"
+#include "texts.h"
 #include "ui/application.h"
-
-namespace {
-
-constexpr wchar_t kAutoEndTasksBalloon[] =
-    L"系统设置了自动结束程序 (AutoEndTasks): 关机、重启或注销时, 本程序无法阻止。";
-constexpr wchar_t kUpdateRestartBalloon[] =
-    L"有 Windows 更新正等待重启: 到期后系统会强制重启, 本程序无法阻止。";
-constexpr wchar_t kWatchOffBalloon[] =
-    L"无法读取系统日志 (事件日志服务未运行, 或无权访问): 倒计时关机 (如 shutdown /s /t 60) "
-    L"不会被中止。恢复后会自动继续。";
-constexpr wchar_t kCannotStop[] = L"可能无法阻止关闭计算机";
-
-}  // namespace
 
 void TForm1::ForcedChanged(void* context) {
     auto& self = *static_cast<TForm1*>(context);
@@ -25,15 +13,15 @@ void TForm1::ForcedChanged(void* context) {
     self.UpdateTip();
     if (!appeared) return;
     // Told once when the answer turns to no, and once when each appears.
-    wchar_t text[256];
+    wchar_t text[512];
     constexpr int size = sizeof text / sizeof text[0];
     int length = 0;
     text[0] = L'\0';
-    if (appeared & kAutoEndTasks) length = AppendText(text, size, length, kAutoEndTasksBalloon);
+    if (appeared & kAutoEndTasks) length = AppendText(text, size, length, ui::Text(IDS_BALLOON_AUTOENDTASKS));
     if ((appeared & kAutoEndTasks) && (appeared & kUpdateRestart))
         length = AppendText(text, size, length, L"\n");
-    if (appeared & kUpdateRestart) AppendText(text, size, length, kUpdateRestartBalloon);
-    self.TrayIcon1.ShowBalloon(kCannotStop, text);
+    if (appeared & kUpdateRestart) AppendText(text, size, length, ui::Text(IDS_BALLOON_UPDATE_RESTART));
+    self.TrayIcon1.ShowBalloon(ui::Text(IDS_CANNOT_STOP), text);
 }
 
 void TForm1::ShutdownRecorded(void* context, const ShutdownRequest& request) {
@@ -80,7 +68,7 @@ void TForm1::WatchChanged(void* context) {
     const wchar_t* inserts[] = {choice, holds, code};
     if (self.watchOff_) {
         WriteRecord(EVENTLOG_ERROR_TYPE, kRecordWatchOff, inserts, 3);
-        self.TrayIcon1.ShowBalloon(kCannotStop, kWatchOffBalloon);
+        self.TrayIcon1.ShowBalloon(ui::Text(IDS_CANNOT_STOP), ui::Text(IDS_BALLOON_WATCH_OFF));
         return;
     }
     WriteRecord(EVENTLOG_INFORMATION_TYPE, kRecordWatchOn, inserts, 2);
@@ -95,11 +83,11 @@ void TForm1::RecordCountdown(const ShutdownRequest& request, DWORD error) {
     wchar_t code[12];
     wsprintfW(code, L"%lu", static_cast<unsigned long>(error));
     const wchar_t* inserts[] = {
-        request.kind[0] ? request.kind : kUnknown,
-        request.process[0] ? request.process : kUnknown,
-        request.user[0] ? request.user : kUnknown,
-        request.reason[0] ? request.reason : kUnknown,
-        request.comment[0] ? request.comment : L"无",
+        request.kind[0] ? request.kind : Unknown(),
+        request.process[0] ? request.process : Unknown(),
+        request.user[0] ? request.user : Unknown(),
+        request.reason[0] ? request.reason : Unknown(),
+        request.comment[0] ? request.comment : ui::Text(IDS_NONE),
         choice,
         holds,
         code,
@@ -128,24 +116,24 @@ void TForm1::ShowCountdownNotice(ui::Form& form) {
     int n = 0;
     const Countdown countdown = CountdownAfterAbort(self.countdownError_);
     if (countdown == Countdown::kStopped) {
-        n = AppendText(text, size, n, kRefusal);
-        n = AppendText(text, size, n, L"\n已中止倒计时: ");
+        n = AppendText(text, size, n, ui::Text(IDS_REFUSAL));
+        n = AppendText(text, size, n, ui::Text(IDS_COUNTDOWN_STOPPED));
     } else if (countdown == Countdown::kUnderWay) {
-        n = AppendText(text, size, n, L"关机已在进行, 无法中止倒计时: ");
+        n = AppendText(text, size, n, ui::Text(IDS_COUNTDOWN_UNDER_WAY));
     } else {
-        n = AppendText(text, size, n, L"无法中止倒计时, 计算机将按时关闭: ");
+        n = AppendText(text, size, n, ui::Text(IDS_COUNTDOWN_GOES_ON));
     }
-    n = AppendText(text, size, n, r.kind[0] ? r.kind : kUnknown);
-    const wchar_t* lines[][2] = {{L"\n发起程序: ", r.process},
-                                 {L"\n用户: ", r.user},
-                                 {L"\n原因: ", r.reason},
-                                 {L"\n注释: ", r.comment}};
+    n = AppendText(text, size, n, r.kind[0] ? r.kind : Unknown());
+    const wchar_t* lines[][2] = {{ui::Text(IDS_LINE_PROCESS), r.process},
+                                 {ui::Text(IDS_LINE_USER), r.user},
+                                 {ui::Text(IDS_LINE_REASON), r.reason},
+                                 {ui::Text(IDS_LINE_COMMENT), r.comment}};
     for (const auto& line : lines) {
         if (!line[1][0]) continue;
         n = AppendText(text, size, AppendText(text, size, n, line[0]), line[1]);
     }
     if (countdown == Countdown::kUnderWay) {
-        n = AppendText(text, size, n, L"\n\n本程序已拒绝结束会话; 若是强制关机, 计算机仍会关闭。");
+        n = AppendText(text, size, n, ui::Text(IDS_UNDER_WAY_NOTE));
     } else if (countdown == Countdown::kGoesOn) {
         n = AppendText(text, size, n, L"\n\n");
         FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,

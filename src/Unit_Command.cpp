@@ -41,11 +41,11 @@ constexpr Name kNames[] = {
     {L"notice", kNotice}, {L"nonotice", kNoNotice}, {L"?", kHelp}, {L"help", kHelp},
     {L"while", kWhile}, {L"letsleep", kLetSleep}, {L"pid", kPid}, {L"for", kFor},
     {L"held", kHeld}, {L"until", kUntil}, {L"status", kStatus}, {L"json", kJson},
-    {L"own", kOwn},
+    {L"own", kOwn}, {L"lang", kFace},
 };
 
 // Switches that take the next word as their value.
-constexpr std::uint32_t kValued = kPid | kFor | kHeld | kUntil;
+constexpr std::uint32_t kValued = kPid | kFor | kHeld | kUntil | kFace;
 constexpr std::uint32_t kHolds = kWhile | kPid | kFor | kUntil;
 // A restart line carries its holds whole: none of these goes with them.
 constexpr std::uint32_t kNotWithHeld = kHolds | kLetSleep;
@@ -54,7 +54,7 @@ constexpr std::uint32_t kRestartLine = kHeld | kOwn;
 constexpr std::uint32_t kStatusOnly = kStatus | kJson;
 
 constexpr std::uint32_t kPairs[][2] = {
-    {kForbid, kAllow}, {kTray, kShow}, {kNotice, kNoNotice}, {kFor, kUntil}};
+    {kForbid, kAllow}, {kTray, kShow}, {kNotice, kNoNotice}, {kFor, kUntil}, {kLangZh, kLangEn}};
 
 std::uint32_t SwitchOf(const wchar_t* word, int length) {
     if (length < 2 || (word[0] != L'/' && word[0] != L'-')) return 0;
@@ -113,6 +113,13 @@ bool ParseHeld(const wchar_t* word, int length, Held* held) {
 }
 
 bool ParseValue(std::uint32_t bit, const wchar_t* word, int length, const Clock& clock, Command& c) {
+    if (bit == kFace) {
+        std::uint32_t face = 0;
+        if (Is(word, length, L"zh")) face = kLangZh;
+        if (Is(word, length, L"en")) face = kLangEn;
+        c.switches = (c.switches & ~kFace) | face;
+        return face != 0;
+    }
     if (bit == kFor) return ParseDuration(word, length, &c.seconds);
     if (bit == kUntil) return ParseClockTime(word, length, clock, &c.until);
     if (bit == kHeld) return ParseHeld(word, length, &c.held[c.heldCount++]);
@@ -174,16 +181,17 @@ Command ParseCommandLine(const wchar_t* line, const Clock& clock) {
         // /pid, /for and /until once each; /while holds for a job of its own, not for
         // /pid's; /held as many times as a copy holds, alone with the choices.
         const bool twice = bit == kHeld ? c.heldCount == kHeldMax : (bit & kValued) && (c.switches & bit);
+        // The face goes with any of them.
         const bool clash = (bit == kWhile && (c.switches & kPid)) ||
                            ((bit & kRestartLine) && (c.switches & kNotWithHeld)) ||
                            ((bit & kNotWithHeld) && (c.switches & kRestartLine)) ||
-                           ((bit & kStatusOnly) ? (c.switches & ~kStatusOnly)
-                                                : (c.switches & kStatusOnly));
-        if (!bit || twice || clash || (bit != kWhile && Conflicts(c.switches | bit))) {
+                           ((bit & kStatusOnly) ? (c.switches & ~(kStatusOnly | kFace))
+                                                : bit != kFace && (c.switches & kStatusOnly));
+        if (!bit || twice || clash || (bit != kWhile && bit != kFace && Conflicts(c.switches | bit))) {
             SetProblem(c, bit ? Problem::Conflict : Problem::UnknownSwitch, word, end);
             return c;
         }
-        c.switches |= bit;
+        if (bit != kFace) c.switches |= bit;
         if (bit & kValued) {
             const wchar_t* value = p;
             while (*p && !IsSpace(*p)) ++p;
@@ -413,7 +421,7 @@ void HoldName(const wchar_t* program, wchar_t* name, int size) {
 }
 
 bool IsWellFormed(const HandOver& h) {
-    if (h.switches & ~(kChoices | kStartedCopy | kStartReturns | kLetSleep | kEndsAtClock))
+    if (h.switches & ~(kChoices | kFace | kStartedCopy | kStartReturns | kLetSleep | kEndsAtClock))
         return false;
     if (Conflicts(h.switches)) return false;
     if ((h.switches & kEndsAtClock) && !h.endsLow && !h.endsHigh) return false;

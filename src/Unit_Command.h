@@ -29,7 +29,11 @@ enum Switch : std::uint32_t {
     // The restart line's own, not in the help either: its choices are the
     // person's, kept under a policy that decides otherwise instead of refused.
     kOwn = 1u << 15,
+    // /lang zh or /lang en: the face for this start, whatever Windows speaks.
+    kLangZh = 1u << 16,
+    kLangEn = 1u << 17,
 };
+constexpr std::uint32_t kFace = kLangZh | kLangEn;
 // What a running copy can be asked to apply.
 constexpr std::uint32_t kChoices = kForbid | kAllow | kTray | kShow | kNotice | kNoNotice;
 
@@ -150,7 +154,7 @@ constexpr int kHoldNameMax = 64;
 // With nothing asked and no hold, it only asks whether a copy runs: a plain
 // start that finds the name taken makes sure it is a copy that holds it.
 struct HandOver {
-    std::uint32_t switches;  // kChoices, kLetSleep, kStartedCopy, kStartReturns, kEndsAtClock
+    std::uint32_t switches;  // kChoices, kFace, kLetSleep, kStartedCopy, kStartReturns, kEndsAtClock
     std::uint32_t job;       // the process held for; 0: none
     std::uint32_t starter;   // the start that asks for the hold; 0: no hold
     wchar_t name[kHoldNameMax];  // the job's program; empty for a time alone

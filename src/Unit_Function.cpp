@@ -1,7 +1,9 @@
 #include "Unit_Function.h"
 
 #include "Unit_Command.h"
+#include "texts.h"
 #include "ui/application.h"
+#include "ui/text.h"
 #include "ui/system.h"
 
 // BLOCK_REASON_MODULE is user32.dll; the tests build a copy that looks the
@@ -168,10 +170,9 @@ int AppendEndTime(wchar_t* text, int size, int length, ULONGLONG utc) {
     GetLocalTime(&today);
     wchar_t when[32];
     if (local.wYear == today.wYear && local.wMonth == today.wMonth && local.wDay == today.wDay)
-        wsprintfW(when, L"至 %02u:%02u", local.wHour, local.wMinute);
+        wsprintfW(when, ui::Text(IDS_UNTIL_TIME), local.wHour, local.wMinute);
     else
-        wsprintfW(when, L"至 %u月%u日 %02u:%02u", local.wMonth, local.wDay, local.wHour,
-                  local.wMinute);
+        wsprintfW(when, ui::Text(IDS_UNTIL_DATE), local.wMonth, local.wDay, local.wHour, local.wMinute);
     return AppendText(text, size, length, when);
 }
 

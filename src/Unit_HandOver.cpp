@@ -409,7 +409,7 @@ int HandToRunningCopy(std::uint32_t switches, DWORD error) {
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
         return Fail(L"Orvanne 无法取得名称 \"title\":\nOrvanne cannot take the name \"title\":", error);
     // Without switches it still asks, to be sure that a copy holds the name.
-    HandOver handOver = {switches & kChoices, 0, 0, {}, 0, 0};
+    HandOver handOver = {switches & (kChoices | kFace), 0, 0, {}, 0, 0};
     const Outcome outcome = Deliver(handOver, /*startOne=*/false).outcome;
     switch (outcome) {
         case Outcome::Taken:
@@ -519,7 +519,7 @@ int RunWhile(const Command& c) {
         return CannotStart(word, wordLength, GetLastError());
     ui::KernelHandle job(pi.hProcess), thread(pi.hThread);
 
-    HandOver handOver = {c.switches & (kChoices | kLetSleep), pi.dwProcessId,
+    HandOver handOver = {c.switches & (kChoices | kFace | kLetSleep), pi.dwProcessId,
                          GetCurrentProcessId(), {}, 0, 0};
     HoldName(c.program, handOver.name, kHoldNameMax);
     SetEnd(handOver, c);
@@ -556,7 +556,7 @@ int HandHold(HandOver& handOver) {
 }  // namespace
 
 int Hold(const Command& c) {
-    HandOver handOver = {(c.switches & (kChoices | kLetSleep)) | kStartReturns, c.pid,
+    HandOver handOver = {(c.switches & (kChoices | kFace | kLetSleep)) | kStartReturns, c.pid,
                          GetCurrentProcessId(), {}, 0, 0};
     // Open until the copy holds too: the id cannot pass to another process meanwhile.
     ui::KernelHandle process;

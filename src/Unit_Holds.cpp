@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "texts.h"
 #include "ui/application.h"
+#include "ui/text.h"
 
 bool Holds::Add(const HandOver& handOver) {
     const DWORD self = GetCurrentProcessId();
@@ -115,7 +117,7 @@ void Holds::UpdateAwake() {
 }
 
 int Holds::Reason(wchar_t* buffer, int size) const {
-    const int length = AppendText(buffer, size, 0, kRefusal);
+    const int length = AppendText(buffer, size, 0, ui::Text(IDS_REFUSAL));
     return AppendText(buffer, size,
                       Names(buffer, size - 1, AppendText(buffer, size, length, L" (")), L")");
 }

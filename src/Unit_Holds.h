@@ -7,9 +7,6 @@
 #include "Unit_Function.h"
 #include "ui/handles.h"
 
-// The notice of a refusal, and the reason Windows shows for it.
-constexpr wchar_t kRefusal[] = L"禁止关闭计算机!";
-
 class Holds {
 public:
     // A hold ends with the first of: its job (/while, /pid), the /while

@@ -4,6 +4,7 @@
 
 #include "form.h"
 #include "icon.h"
+#include "text.h"
 
 namespace ui {
 
@@ -272,14 +273,16 @@ void ShowMessage(const wchar_t* text) {
     // while it is up, and it keeps a taskbar button of its own even when the
     // program is hidden in the notification area.
     ModalLoop loop;
-    MessageBoxW(nullptr, text, application.Title(), MB_OK | MB_TASKMODAL | MB_SETFOREGROUND);
+    // The buttons in the language of the texts, where Windows has it.
+    MessageBoxExW(nullptr, text, application.Title(), MB_OK | MB_TASKMODAL | MB_SETFOREGROUND,
+                  TextLanguage());
 }
 
 bool Ask(const wchar_t* text) {
     ModalLoop loop;
-    return MessageBoxW(nullptr, text, application.Title(),
-                       MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_TASKMODAL |
-                           MB_SETFOREGROUND) == IDYES;
+    return MessageBoxExW(nullptr, text, application.Title(),
+                         MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_TASKMODAL | MB_SETFOREGROUND,
+                         TextLanguage()) == IDYES;
 }
 
 }  // namespace ui

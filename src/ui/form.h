@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "handles.h"
+#include "text.h"
 
 namespace ui {
 
@@ -52,7 +53,7 @@ struct ControlDesc {
     Kind kind;
     signed char parent;  // index of the parent control in the same table; -1 is the form
     short left, top, width, height;  // pixels at 96 dpi
-    const wchar_t* caption;
+    Caption caption;
     unsigned flags;
     COLORREF textColor;
     Event onClick;
@@ -135,6 +136,12 @@ public:
     void Enable(int index, bool enabled);
     int Caption(wchar_t* buffer, int size) const;
     void SetCaption(const wchar_t* caption);
+    // The font its controls use in place of the description's: `height` is
+    // in pixels at 96 dpi, as there. Before Create, or followed by Retext.
+    void SetFont(const wchar_t* face, int height);
+    // Takes every caption from the string table again (its language may have
+    // changed) and lays the controls out for them.
+    void Retext();
     void Close();
     // Keyboard handling of the form's own before the dialog manager's; true
     // when the message was used.
@@ -197,6 +204,8 @@ private:
     HWND lastFocus_ = nullptr;
     int dpi_ = 96;
     Font font_;
+    wchar_t fontFace_[LF_FACESIZE] = {};
+    int fontHeight_ = 0;
     Icon smallIcon_, bigIcon_;
     Event posted_[4] = {};
 };

@@ -152,7 +152,8 @@ bool Form::CreateControl(int i) {
     if (c.flags & Group) style |= WS_GROUP;
     if (c.flags & ReadOnly) style |= ES_READONLY;
     const Placement at = Place(i);
-    HWND hwnd = CreateWindowExW(cs.exStyle, cs.windowClass, c.caption, style, at.left, at.top,
+    wchar_t buffer[Caption::kMax];
+    HWND hwnd = CreateWindowExW(cs.exStyle, cs.windowClass, c.caption.Get(buffer), style, at.left, at.top,
                                 at.width, at.height, parent,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstId + i)),
                                 instance_, nullptr);
@@ -182,7 +183,7 @@ bool Form::CreateControl(int i) {
         form_window::ThemePage(hwnd);
         TCITEMW item = {};
         item.mask = TCIF_TEXT;
-        item.pszText = const_cast<wchar_t*>(c.caption);
+        item.pszText = const_cast<wchar_t*>(c.caption.Get(buffer));
         const int count = static_cast<int>(SendMessageW(parent, TCM_GETITEMCOUNT, 0, 0));
         SendMessageW(parent, TCM_INSERTITEMW, count, reinterpret_cast<LPARAM>(&item));
     }

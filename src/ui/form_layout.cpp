@@ -57,9 +57,39 @@ void Form::PlaceFrame(int left, int top) {
 }
 
 Font Form::MakeFont() const {
-    return Font(CreateFontW(-Scale(-desc_.fontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+    const bool own = fontFace_[0] != L'\0';
+    const int height = own ? fontHeight_ : desc_.fontHeight;
+    return Font(CreateFontW(-Scale(-height), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                            DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, desc_.fontFace));
+                            DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                            own ? fontFace_ : desc_.fontFace));
+}
+
+void Form::SetFont(const wchar_t* face, int height) {
+    lstrcpynW(fontFace_, face ? face : L"", LF_FACESIZE);
+    fontHeight_ = height;
+}
+
+void Form::Retext() {
+    if (!hwnd_) return;
+    wchar_t buffer[Caption::kMax];
+    for (int i = 0; i < desc_.controlCount; ++i) {
+        const ControlDesc& c = desc_.controls[i];
+        if (!controls_[i] || !c.caption) continue;
+        if (c.kind == Kind::TabSheet) {
+            HWND tabs = GetParent(controls_[i]);
+            TCITEMW item = {};
+            item.mask = TCIF_TEXT;
+            item.pszText = const_cast<wchar_t*>(c.caption.Get(buffer));
+            int page = 0;
+            for (int j = 0; j < i; ++j)
+                if (desc_.controls[j].kind == Kind::TabSheet && desc_.controls[j].parent == c.parent) ++page;
+            SendMessageW(tabs, TCM_SETITEMW, page, reinterpret_cast<LPARAM>(&item));
+        } else {
+            SetWindowTextW(controls_[i], c.caption.Get(buffer));
+        }
+    }
+    ApplyDpi();
 }
 
 HFONT Form::FontInUse() const {
@@ -75,7 +105,8 @@ Form::Placement Form::Place(int index) const {
     // Labels size themselves to their text: the description's size is what
     // its text takes in the intended font, another font may need more.
     if (c.kind == Kind::Label && c.caption) {
-        const SIZE text = TextExtent(hwnd_, FontInUse(), c.caption);
+        wchar_t buffer[Caption::kMax];
+        const SIZE text = TextExtent(hwnd_, FontInUse(), c.caption.Get(buffer));
         if (text.cx > width) width = text.cx;
         if (text.cy > height) height = text.cy;
     }

@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "text.h"
+
 namespace ui {
 
 Output::Output(DWORD standardHandle) {
@@ -33,7 +35,8 @@ Output::Output(DWORD standardHandle) {
 }
 
 bool Output::WriteLine(const wchar_t* text, int length, const wchar_t* caption, UINT icon) const {
-    if (kind_ == Kind::Box) return MessageBoxW(nullptr, text, caption, MB_OK | icon | MB_SETFOREGROUND) != 0;
+    if (kind_ == Kind::Box)
+        return MessageBoxExW(nullptr, text, caption, MB_OK | icon | MB_SETFOREGROUND, TextLanguage()) != 0;
     return Write(text, length) && Write(L"\r\n", 2);
 }
 

@@ -104,10 +104,12 @@ bool PopupMenu::Build() {
     if (!menu) return false;
     for (int i = 0; i < count_; ++i) {
         if (i < 32 && (hidden_ & (1u << i))) continue;
-        const bool separator = items_[i].caption[0] == L'-' && items_[i].caption[1] == L'\0';
+        wchar_t buffer[Caption::kMax];
+        const wchar_t* caption = items_[i].caption.Get(buffer);
+        const bool separator = caption[0] == L'-' && caption[1] == L'\0';
         const UINT grayed = i < 32 && (grayed_ & (1u << i)) ? MF_GRAYED : 0;
         if (!AppendMenuW(menu, separator ? MF_SEPARATOR : MF_STRING | grayed, i + 1,
-                         separator ? nullptr : items_[i].caption)) {
+                         separator ? nullptr : caption)) {
             DestroyMenu(menu);
             return false;
         }

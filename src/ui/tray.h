@@ -7,7 +7,7 @@
 namespace ui {
 
 struct MenuItemDesc {
-    const wchar_t* caption;  // "-" is a separator
+    Caption caption;  // "-" is a separator
     Event onClick;
 };
 
@@ -30,6 +30,8 @@ public:
     // Greys an item, which then cannot be chosen, or lets it be chosen again;
     // a menu on screen follows at once.
     void SetEnabled(int index, bool enabled);
+    // Takes the captions from the string table again when next shown.
+    void Retext() { stale_ = true; }
     // Shows the menu at `at` for `window` (which must be in the foreground for
     // the menu to close on a click elsewhere) and fires the chosen item.
     // Opened from the keyboard, its first item is selected, as a keyboard

@@ -158,6 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"While", true, {L"{while}"}, "/show"},
         LineCase{"WhileFor", true, {L"/for 2h {while}"}, "/show"},
         LineCase{"AllowNoHold", true, {L"/allow"}, "/show"},
+        // A face /lang chose comes back; one Windows chose is not written.
+        LineCase{"FaceChosen", true, {L"/lang en"}, "/show /lang en"},
+        LineCase{"FaceChosenPidAlone", false, {L"/lang zh /pid {pid}"}, "/lang zh /held {pid}.{started}.0.0"},
         // A copy that runs only for holds comes back only for those on the line.
         LineCase{"PidAlone", false, {L"/pid {pid}"}, "/held {pid}.{started}.0.0"},
         LineCase{"WhileAlone", false, {L"{while}"}, nullptr},

@@ -92,6 +92,18 @@ TEST(CommandLine, ReadsSwitchesAndKeepsTheJobAsTyped) {
         {L"Talvix.exe /status /while job.exe", kStatus, Problem::Conflict, L"/while"},
         {L"Talvix.exe /status /?", kStatus, Problem::Conflict, L"/?"},
         {L"Talvix.exe /json", kJson, Problem::WithoutStatus, L"/json"},
+        // The face: with any other switch, /status and a restart line's too.
+        {L"Talvix.exe /lang en", kLangEn, Problem::None, nullptr},
+        {L"Talvix.exe -LANG ZH /forbid", kLangZh | kForbid, Problem::None, nullptr},
+        {L"Talvix.exe /status /lang en /json", kStatus | kLangEn | kJson, Problem::None, nullptr},
+        {L"Talvix.exe /lang zh /held 0.0.1.0", kLangZh | kHeld, Problem::None, nullptr},
+        {L"Talvix.exe /lang en /while job.exe", kLangEn | kWhile, Problem::None, L"job.exe"},
+        {L"Talvix.exe /lang", kFace, Problem::BadValue, L"/lang"},
+        {L"Talvix.exe /lang fr", kFace, Problem::BadValue, L"/lang fr"},
+        {L"Talvix.exe /lang english", kFace, Problem::BadValue, L"/lang english"},
+        {L"Talvix.exe /lang e", kFace, Problem::BadValue, L"/lang e"},
+        {L"Talvix.exe /lang en /lang zh", kLangEn, Problem::Conflict, L"/lang"},
+        {L"Talvix.exe /lang en /lang en", kLangEn, Problem::Conflict, L"/lang"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.line, c.line + wcslen(c.line)));
@@ -452,6 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
         Foreign{"UnknownBit", kHandOverTag, kSize, Asking(kForbid | (1u << 12)), 0},
         Foreign{"HelpIsNoChoice", kHandOverTag, kSize, Asking(kForbid | kHelp), 0},
         Foreign{"ConflictingChoices", kHandOverTag, kSize, Asking(kForbid | kAllow), 0},
+        Foreign{"BothFaces", kHandOverTag, kSize, Asking(kLangZh | kLangEn), 0},
         // Asks nothing: answered, as a plain start asks whether a copy runs,
         // and changes nothing.
         Foreign{"NothingAsked", kHandOverTag, kSize, Asking(0), kHandOverTaken},

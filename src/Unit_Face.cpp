@@ -1,0 +1,39 @@
+#include "Unit_Face.h"
+
+#include "Unit_Command.h"
+#include "ui/text.h"
+
+namespace {
+
+Face inUse = Face::Chinese;
+
+}  // namespace
+
+Face FaceOfWindows() {
+    // The display language, not the locale of formats: XP's too (MUI).
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE ? Face::Chinese : Face::English;
+}
+
+Face FaceOf(std::uint32_t switches) {
+    if (switches & kLangZh) return Face::Chinese;
+    if (switches & kLangEn) return Face::English;
+    return FaceOfWindows();
+}
+
+void UseFace(Face face) {
+    inUse = face;
+    ui::SetTextLanguage(face == Face::Chinese ? MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED)
+                                              : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+}
+
+Face FaceInUse() { return inUse; }
+
+std::uint32_t FaceSwitch() { return inUse == Face::Chinese ? kLangZh : kLangEn; }
+
+int FaceFont(wchar_t* face) {
+    if (inUse == Face::Chinese) return 0;
+    // Tahoma 8 points on XP, Segoe UI 9 points from Vista on.
+    const bool vista = LOBYTE(LOWORD(GetVersion())) >= 6;
+    lstrcpyW(face, vista ? L"Segoe UI" : L"Tahoma");
+    return vista ? -12 : -11;
+}
