@@ -67,7 +67,7 @@ for arch in x86_64 i686; do
         # Other work on the machine moves every figure: the load goes with them.
         echo "# $arch: load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
         echo "measuring $arch: $rounds rounds each, Talvix.exe, lean.exe, flat.exe and floor.exe in turn${cpu:+, on CPU $cpu}" >&2
-        "${pin[@]}" "$WINE" "$out/probe/probe.exe" --rounds "$rounds" \
+        in_language "${pin[@]}" "$WINE" "$out/probe/probe.exe" --rounds "$rounds" \
             "talvix-$arch=Z:$root/build/$arch/Talvix.exe" "lean-$arch=Z:$root/$out/$arch/lean.exe" \
             "flat-$arch=Z:$root/$out/$arch/flat.exe" \
             "floor-$arch=Z:$root/$out/$arch/floor.exe" || echo "# probe exited with $?"

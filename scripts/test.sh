@@ -27,8 +27,9 @@ source scripts/wine-env.sh
 lanes=build/tests/lanes
 # The lanes keep China's time (UTC+8), where local time and UTC differ, so
 # that a time shown in UTC by mistake shows. Wine takes the zone from TZ.
+# They are a Chinese Windows (use_language zh, scripts/wine-env.sh).
 lane_tz=Asia/Shanghai
-# A lane's Wine, display, prefix and time zone, recorded in its session.env
+# A lane's Wine, display, prefix, time zone and language, recorded in its session.env
 # for the lane's wrapper (tests/wine-run.sh) and for close_lane.
 open_lane() {
     local lane=$1 arch=$2
@@ -39,7 +40,8 @@ open_lane() {
     make_prefix
     {
         printf '%s=%q\n' ARCH "$arch" WINE "$WINE" WINESERVER "$WINESERVER" \
-            WINEPREFIX "$WINEPREFIX" DISPLAY "$DISPLAY" XVFB_PID "$XVFB_PID" TZ "$TZ"
+            WINEPREFIX "$WINEPREFIX" DISPLAY "$DISPLAY" XVFB_PID "$XVFB_PID" TZ "$TZ" \
+            WINE_LOCALE "$WINE_LOCALE"
         if [ "$arch" = i686 ] && ! runs_32bit_programs; then
             printf 'LANE_UNAVAILABLE=%q\n' "$NO_32BIT_REASON"
         fi

@@ -3,7 +3,32 @@
 # build it runs (use_wine):
 #   x86_64  Debian's own wine 8
 #   i686    the same Wine's 32-bit half (scripts/wine32.sh), reporting Windows XP
-export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
+# and a Windows language (use_language), Chinese unless told otherwise.
+# The Linux tools keep a plain locale: their messages, dates and sort order
+# are what the scripts and tests read.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+# Wine takes a Windows process's UI language, user and system locale and ANSI
+# code page from the Unix locale that process starts in, and only from one
+# that exists (scripts/deps.sh makes these two): zh is a Chinese Windows (0804,
+# code page 936, Wine's own buttons 确定 and 取消), en an English one (0409,
+# code page 1252). A Windows program hands its own Unix locale on to every
+# program it starts, whatever Windows environment it gives them.
+windows_locale() {
+    case "$1" in
+        zh) echo zh_CN.UTF-8 ;;
+        en) echo en_US.UTF-8 ;;
+        *) echo "no Windows language '$1': zh or en" >&2; return 1 ;;
+    esac
+}
+use_language() {
+    WINE_LOCALE=$(windows_locale "$1") || return 1
+}
+use_language zh
+# Runs a command that starts Wine (or Wine itself) in the Windows language.
+in_language() {
+    LANG=$WINE_LOCALE LC_ALL=$WINE_LOCALE "$@"
+}
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko download prompts in a fresh prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -36,7 +61,7 @@ NO_32BIT_REASON="32-bit Windows programs do not start here: \
 no 32-bit Linux program runs, natively or emulated"
 runs_32bit_programs() {
     local out
-    out=$("$WINE" 'C:\windows\syswow64\cmd.exe' /c echo 32-bit code runs 2>/dev/null) || true
+    out=$(in_language "$WINE" 'C:\windows\syswow64\cmd.exe' /c echo 32-bit code runs 2>/dev/null) || true
     case "$out" in *"32-bit code runs"*) return 0 ;; esac
     return 1
 }
@@ -66,8 +91,8 @@ start_xvfb() {
 make_prefix() {
     WINEPREFIX=$(mktemp -d /tmp/orvanne-wine.XXXXXX)
     export WINEPREFIX
-    "$WINE" wineboot --init >/dev/null 2>&1 || { echo "wineboot --init failed in $WINEPREFIX" >&2; return 1; }
-    local reg=("$WINE" reg add)
+    in_language "$WINE" wineboot --init >/dev/null 2>&1 || { echo "wineboot --init failed in $WINEPREFIX" >&2; return 1; }
+    local reg=(in_language "$WINE" reg add)
     "${reg[@]}" 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
     "${reg[@]}" 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null
     # The taskbar and notification area, as a person sees them.

@@ -497,14 +497,16 @@ class Signed(ReleaseChecks):
 class Machine:
     """A new Windows machine: a fresh Wine prefix on a display of its own,
     made as the lanes make theirs (scripts/wine-env.sh), with the Wine of the
-    `build` (i686: the 32-bit half too) reporting a 64-bit Windows."""
+    `build` (i686: the 32-bit half too) reporting a 64-bit Windows in the
+    lanes' language."""
 
     def __init__(self, build, folder):
         self.folder = folder
         os.makedirs(os.path.join(folder, "artifacts"), exist_ok=True)
         script = ('source scripts/wine-env.sh && use_wine "$1" >/dev/null && WINE_VERSION= && '
                   'start_xvfb && make_prefix && '
-                  'printf "%s\\n" "$WINEPREFIX" "$DISPLAY" "$XVFB_PID" "$WINE" "$WINESERVER"')
+                  'printf "%s\\n" "$WINEPREFIX" "$DISPLAY" "$XVFB_PID" "$WINE" "$WINESERVER" '
+                  '"$WINE_LOCALE"')
         with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
             r = subprocess.run(["bash", "-c", script, "machine", build], cwd=ARGS.root,
                                stdout=out, stderr=err, text=True, timeout=600)
@@ -512,8 +514,8 @@ class Machine:
             err.seek(0)
             r.stdout, r.stderr = out.read(), err.read()
         lines = r.stdout.split()
-        if len(lines) == 5:
-            self.prefix, display, self.xvfb, self.wine, self.wineserver = lines
+        if len(lines) == 6:
+            self.prefix, display, self.xvfb, self.wine, self.wineserver, locale = lines
         else:
             self.prefix = self.xvfb = None
         if r.returncode != 0 or not self.prefix:
@@ -521,7 +523,7 @@ class Machine:
             raise RuntimeError("no Wine prefix: " + r.stdout + r.stderr)
         self.env = {**os.environ, "WINEPREFIX": self.prefix, "DISPLAY": display,
                     "WINESERVER": self.wineserver, "WINEDEBUG": "-all",
-                    "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8",
+                    "LANG": locale, "LC_ALL": locale,
                     # Shortcuts stay inside the prefix: no menu entries for the host.
                     "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"}
         self.logs = 0

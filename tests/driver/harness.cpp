@@ -55,6 +55,8 @@ std::wstring ArtifactPath(const std::wstring& fileName) { return LaneFile(L"arti
 
 std::wstring UrlLog() { return LaneFile(L"opened-urls.log"); }
 
+LANGID WindowsLanguage() { return GetUserDefaultUILanguage(); }
+
 Process::~Process() { Kill(); }
 
 Process::Process(Process&& other) noexcept

@@ -29,6 +29,13 @@ std::wstring ScriptedShellExe();
 std::wstring ScriptedLogExe();
 std::wstring ScriptedPowerExe();
 std::wstring LaneFile(const std::wstring& name);
+// The Windows language of the driver, and so of every program it starts: Wine
+// takes it from the Unix locale the driver starts in (tests/wine-run.sh: the
+// lane's, Chinese, or the one ORVANNE_LANGUAGE names). LANG or LC_ALL in
+// Process::Start's environment changes nothing: under Wine 8 a program takes
+// the Unix locale of the one that starts it, whatever Windows environment it
+// is given (checked in both lanes).
+LANGID WindowsLanguage();
 std::wstring ArtifactPath(const std::wstring& fileName);
 // Where the browser the tests put in place records the links it opens.
 std::wstring UrlLog();

@@ -43,6 +43,11 @@ protected:
     }
 
     void SetUp() override {
+        // The face the program shows follows the Windows language.
+        ASSERT_EQ(PRIMARYLANGID(harness::WindowsLanguage()), language_)
+            << "the driver runs in Windows language " << std::hex << harness::WindowsLanguage()
+            << ": the lanes are a Chinese Windows (zh_CN.UTF-8, scripts/deps.sh makes it), the "
+               "English set an English one (ORVANNE_LANGUAGE=en, tests/CMakeLists.txt)";
         ASSERT_TRUE(harness::WaitUntil([] { return !MutexExists(); }))
             << "a copy of the program from an earlier test is still running";
     }
@@ -114,6 +119,9 @@ protected:
         if (box) notices_.push_back(box);
         return box;
     }
+
+    // The Windows language the test is written for (a primary language).
+    WORD language_ = LANG_CHINESE;
 
 private:
     std::list<harness::Process> started_;
