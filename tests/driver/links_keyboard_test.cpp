@@ -285,7 +285,7 @@ TEST_F(LinksForScreenReaders, EachIsALinkWithItsTextThatItsActionOpens) {
         EXPECT_EQ(state & (STATE_SYSTEM_FOCUSABLE | STATE_SYSTEM_LINKED),
                   STATE_SYSTEM_FOCUSABLE | STATE_SYSTEM_LINKED);
         EXPECT_FALSE(state & STATE_SYSTEM_FOCUSED);
-        EXPECT_EQ(a.DefaultAction(), L"open");
+        EXPECT_EQ(a.DefaultAction(), L"打开");
         // Where the text is on screen, for a reader to point at.
         RECT text = TextRect(link);
         MapWindowPoints(link, nullptr, reinterpret_cast<POINT*>(&text), 2);
@@ -321,4 +321,39 @@ TEST_F(LinksForScreenReaders, TheNameAndFocusAreThoseOfNow) {
     Accessible plain(ChildByText(options_.main, L"Windows XP 专用版"));
     ASSERT_EQ(plain.Result(), S_OK);
     EXPECT_NE(plain.Role(), ROLE_SYSTEM_LINK);
+}
+
+// The English set: an English Windows hears the same links in English, the
+// text a link shows and "open" as what its action does.
+class EnglishLinks : public TalvixTest {
+protected:
+    EnglishLinks() { language_ = LANG_ENGLISH; }
+    void SetUp() override {
+        TalvixTest::SetUp();
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    }
+    void TearDown() override {
+        TalvixTest::TearDown();
+        CoUninitialize();
+    }
+};
+
+TEST_F(EnglishLinks, AreReadAsLinksWithTheirEnglishText) {
+    Process& p = Start(L"");
+    HWND main = WaitMainWindow(p);
+    ASSERT_TRUE(main);
+    const std::wstring texts[] = {L"Recommended by " + std::wstring(MakerSiteName),
+                                  L"Website: " + std::wstring(MakerSiteHost), PartnerSiteName1};
+    for (const std::wstring& text : texts) {
+        SCOPED_TRACE(Utf8(text));
+        HWND link = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (link = ChildByText(main, text)) != nullptr; }))
+            << "no link shows this text";
+        Accessible a(link);
+        ASSERT_EQ(a.Result(), S_OK);
+        EXPECT_EQ(a.Role(), ROLE_SYSTEM_LINK);
+        EXPECT_EQ(a.Name(), text);
+        EXPECT_EQ(a.State() & STATE_SYSTEM_LINKED, STATE_SYSTEM_LINKED);
+        EXPECT_EQ(a.DefaultAction(), L"open");
+    }
 }
