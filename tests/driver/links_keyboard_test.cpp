@@ -218,14 +218,18 @@ TEST_F(LinksByKeyboard, AClickOpensALinkAndShowsNoFocus) {
     const LinkCase& c = kLinks[0];
     HWND link = Link(c);
     ASSERT_TRUE(link);
+    DWORD clicked = 0;
     for (bool keyboardUsed : {false, true}) {
         SCOPED_TRACE(keyboardUsed ? "after Tab" : "after a start by mouse");
+        // A second click this soon would be a double click, which a label
+        // does not take as a click.
+        ASSERT_TRUE(WaitUntil([&] { return !clicked || GetTickCount() - clicked > GetDoubleClickTime(); }));
         if (keyboardUsed) {
             PressKey(VK_TAB);
             PressKey(VK_TAB, false, /*shift=*/true);
             ASSERT_TRUE(WaitUntil([&] { return FocusOf(options_.main) == button1_; }));
         }
-        ExpectOpens([&] { Click(link); }, Url(c), "click");
+        ExpectOpens([&] { Click(link); clicked = GetTickCount(); }, Url(c), "click");
         EXPECT_EQ(FocusOf(options_.main), button1_);
         EXPECT_TRUE(WaitUntil([&] { return Shows(link, c.colour, false); }))
             << "the link does not look as before";
