@@ -2,6 +2,7 @@
 // /lang names. The same table runs in the lanes' Chinese Windows and, as the
 // English set, in an English one (tests/CMakeLists.txt).
 #include "jobs.h"
+#include "settings.h"
 
 using namespace harness;
 
@@ -69,3 +70,98 @@ INSTANTIATE_TEST_SUITE_P(English, Face,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The English face at each dpi a lane's session is started at (ORVANNE_DPI,
+// as for HighDpi; 96 without it): every text whole in its control, in the
+// dialog font of that Windows, no control over another, and no Chinese.
+class EnglishHighDpi : public TalvixTest {
+protected:
+    EnglishHighDpi() { language_ = LANG_ENGLISH; }
+};
+
+namespace {
+
+std::vector<HWND> Descendants(HWND parent) {
+    std::vector<HWND> all;
+    for (HWND child : Children(parent)) {
+        all.push_back(child);
+        for (HWND inner : Descendants(child)) all.push_back(inner);
+    }
+    return all;
+}
+
+SIZE Extent(const std::wstring& text, const wchar_t* face, int height) {
+    HDC dc = GetDC(nullptr);
+    HFONT font = CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             DEFAULT_PITCH | FF_DONTCARE, face);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, dc);
+    return size;
+}
+
+}  // namespace
+
+TEST_F(EnglishHighDpi, NoTextIsCutAndNoneIsChinese) {
+    wchar_t wanted[8] = {};
+    const int dpi = GetEnvironmentVariableW(L"ORVANNE_DPI", wanted, 8) ? _wtoi(wanted) : 96;
+    HDC screen = GetDC(nullptr);
+    ASSERT_EQ(GetDeviceCaps(screen, LOGPIXELSY), dpi) << "the session is not at that dpi";
+    ReleaseDC(nullptr, screen);
+    Process& p = Start(L"");
+    HWND main = WaitMainWindow(p);
+    ASSERT_TRUE(main);
+    // The other page's controls are made once the window is on screen.
+    ASSERT_TRUE(WaitUntil([&] { return ChildByText(main, PartnerSiteName3) != nullptr; }));
+    const bool vista = LOBYTE(LOWORD(GetVersion())) >= 6;
+    const wchar_t* face = vista ? L"Segoe UI" : L"Tahoma";
+    const int height = -MulDiv(vista ? 12 : 11, dpi, 96);
+    for (HWND c : Descendants(main)) {
+        const std::wstring text = TextOf(c);
+        const std::wstring kind = ClassOf(c);
+        if (text.empty() || kind == L"Edit" || kind == L"#32770") continue;
+        SCOPED_TRACE(Utf8(text));
+        EXPECT_FALSE(HasCjk(text));
+        RECT r = {};
+        GetClientRect(c, &r);
+        SIZE needed = Extent(text, face, height);
+        const LONG type = GetWindowLongW(c, GWL_STYLE) & BS_TYPEMASK;
+        if (kind == L"Button" && (type == BS_AUTORADIOBUTTON || type == BS_AUTOCHECKBOX))
+            needed.cx += MulDiv(16, dpi, 96);
+        else if (kind == L"Button" && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON))
+            needed.cx += MulDiv(8, dpi, 96);
+        else if (kind == L"Button" && type == BS_GROUPBOX)
+            needed.cx += MulDiv(16, dpi, 96);
+        EXPECT_LE(needed.cx, r.right) << "text cut off";
+        if (!(kind == L"Button" && type == BS_GROUPBOX)) EXPECT_LE(needed.cy, r.bottom) << "text cut off";
+    }
+    // Side by side, never one over another: a group box frames its own.
+    for (HWND parent : std::vector<HWND>{main, GetParent(ChildByText(main, L"Allow shutdown/restart")),
+                                         GetParent(ChildByText(main, PartnerSiteName3))}) {
+        ASSERT_TRUE(parent);
+        RECT inside = {};
+        GetClientRect(parent, &inside);
+        MapWindowPoints(parent, nullptr, reinterpret_cast<POINT*>(&inside), 2);
+        std::vector<HWND> shown;
+        for (HWND c : Children(parent)) {
+            const RECT at = ScreenRect(c);
+            RECT within = {};
+            IntersectRect(&within, &at, &inside);
+            EXPECT_TRUE(EqualRect(&within, &at)) << Utf8(TextOf(c)) << " is cut by the edge of what holds it";
+            if (ClassOf(c) == L"Button" && (GetWindowLongW(c, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX) continue;
+            shown.push_back(c);
+        }
+        for (size_t i = 0; i < shown.size(); ++i)
+            for (size_t j = i + 1; j < shown.size(); ++j) {
+                const RECT a = ScreenRect(shown[i]), b = ScreenRect(shown[j]);
+                RECT both = {};
+                EXPECT_FALSE(IntersectRect(&both, &a, &b))
+                    << Utf8(TextOf(shown[i])) << " runs into " << Utf8(TextOf(shown[j]));
+            }
+    }
+    SaveScreenshot(L"english-" + std::to_wstring(dpi) + L"dpi.bmp");
+}
