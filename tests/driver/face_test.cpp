@@ -18,7 +18,7 @@ struct FaceTexts {
 const FaceTexts kChinese = {L"允许关闭/重启计算机", L"禁止关闭/重启计算机",
                             L"当禁止关闭/重启计算机时,进行提示", L"禁止关闭计算机!", L"确定"};
 const FaceTexts kEnglish = {L"Allow shutdown/restart", L"Forbid shutdown/restart",
-                            L"Tell me when a shutdown is refused", L"Shutting down is forbidden!", L"OK"};
+                            L"Show a notice when refusing", L"Shutting down is forbidden!", L"OK"};
 
 struct FaceCase {
     const char* name;
@@ -125,7 +125,8 @@ TEST_F(EnglishHighDpi, NoTextIsCutAndNoneIsChinese) {
         const std::wstring kind = ClassOf(c);
         if (text.empty() || kind == L"Edit" || kind == L"#32770") continue;
         SCOPED_TRACE(Utf8(text));
-        EXPECT_FALSE(HasCjk(text));
+        // The partner sites' names are the build's settings, in their own language.
+        EXPECT_FALSE(HasCjk(WithoutNames(text, {PartnerSiteName1, PartnerSiteName2, PartnerSiteName3})));
         RECT r = {};
         GetClientRect(c, &r);
         SIZE needed = Extent(text, face, height);

@@ -346,7 +346,7 @@ TEST_F(EnglishLinks, AreReadAsLinksWithTheirEnglishText) {
     Process& p = Start(L"");
     HWND main = WaitMainWindow(p);
     ASSERT_TRUE(main);
-    const std::wstring texts[] = {L"Recommended by " + std::wstring(MakerSiteName),
+    const std::wstring texts[] = {L"Visit " + std::wstring(MakerSiteName),
                                   L"Website: " + std::wstring(MakerSiteHost), PartnerSiteName1};
     for (const std::wstring& text : texts) {
         SCOPED_TRACE(Utf8(text));
