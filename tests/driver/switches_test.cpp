@@ -361,6 +361,12 @@ TEST_P(BadInput, IsNamedInOneBoxAndChangesNothing) {
         ASSERT_EQ(p.WaitExit(), 0u);
         gone = p.Id();
     }
+    // Gone once Windows lets it go: Wine may keep an ended process a moment.
+    ASSERT_TRUE(WaitUntil([&] {
+        HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, gone);
+        if (h) CloseHandle(h);
+        return h == nullptr;
+    }));
     const std::pair<std::wstring, std::wstring> values[] = {
         {L"{folder}", JobExe().substr(0, JobExe().rfind(L'\\') + 1)},
         {L"{ended}", std::to_wstring(ended.Id())},
