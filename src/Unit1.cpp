@@ -128,6 +128,10 @@ constexpr ui::MessageBinding<TForm1> kMessages[] = {
 TForm1::TForm1()
     : ui::Form(kForm), holds_(HoldEnded, this), PopupMenu1(*this, kPopupMenu1), TrayIcon1(*this) {
     PopupMenu1.SetShown(EndTimedHolds, false);
+    TakeFaceFont();
+}
+
+void TForm1::TakeFaceFont() {
     wchar_t face[LF_FACESIZE];
     const int height = FaceFont(face);
     SetFont(height ? face : nullptr, height);
@@ -139,10 +143,7 @@ const wchar_t* TForm1::Unknown() { return ui::Text(IDS_UNKNOWN); }
 void TForm1::SetFace(Face face) {
     if (face == FaceInUse()) return;
     UseFace(face);
-    wchar_t font[LF_FACESIZE];
-    const int height = FaceFont(font);
-    SetFont(height ? font : nullptr, height);
-    SetLinkAction(ui::Text(IDS_LINK_ACTION));
+    TakeFaceFont();
     Retext();
     PopupMenu1.Retext();
     // The reason on record and the tip are in the face's words too.

@@ -65,6 +65,8 @@ protected:
     bool Dispatch(ui::Message& m) override;
 
 private:
+    // The face's font, and its word for opening a link.
+    void TakeFaceFont();
     // An insert of a record that the system did not give.
     static const wchar_t* Unknown();
 

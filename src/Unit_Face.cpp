@@ -7,12 +7,12 @@ namespace {
 
 Face inUse = Face::Chinese;
 
-}  // namespace
-
 Face FaceOfWindows() {
     // The display language, not the locale of formats: XP's too (MUI).
     return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE ? Face::Chinese : Face::English;
 }
+
+}  // namespace
 
 Face FaceOf(std::uint32_t switches) {
     if (switches & kLangZh) return Face::Chinese;
@@ -27,8 +27,6 @@ void UseFace(Face face) {
 }
 
 Face FaceInUse() { return inUse; }
-
-std::uint32_t FaceSwitch() { return inUse == Face::Chinese ? kLangZh : kLangEn; }
 
 int FaceFont(wchar_t* face) {
     if (inUse == Face::Chinese) return 0;

@@ -7,14 +7,11 @@
 
 enum class Face : unsigned char { Chinese, English };
 
-Face FaceOfWindows();
 // The face that /lang asks for among `switches`, or Windows' own.
 Face FaceOf(std::uint32_t switches);
 // Texts from now on come from this face's table.
 void UseFace(Face face);
 Face FaceInUse();
-// The switch that asks for the face in use.
-std::uint32_t FaceSwitch();
 
 // The dialog font of the face, as Windows' own dialogs use it: `face` gets
 // its name (LF_FACESIZE), the result is its height in pixels at 96 dpi;

@@ -166,6 +166,8 @@ private:
     bool OnLaterPage(int index) const;
     // Whether a page is the first of its page control's.
     bool FirstPage(int index) const;
+    // Which of its page control's pages a page is, from 0.
+    int PageIndex(int index) const;
     int IndexOf(HWND hwnd) const;
     // The control whose window holds this one's, -1 for the form.
     int WindowParentOf(int index) const;

@@ -111,14 +111,16 @@ bool Form::OnLaterPage(int index) const {
     return false;
 }
 
-bool Form::FirstPage(int index) const {
+int Form::PageIndex(int index) const {
+    int page = 0;
     for (int j = 0; j < index; ++j) {
         const ControlDesc& earlier = desc_.controls[j];
-        if (earlier.kind == Kind::TabSheet && earlier.parent == desc_.controls[index].parent)
-            return false;
+        if (earlier.kind == Kind::TabSheet && earlier.parent == desc_.controls[index].parent) ++page;
     }
-    return true;
+    return page;
 }
+
+bool Form::FirstPage(int index) const { return PageIndex(index) == 0; }
 
 bool Form::CreateControls(bool laterPages) {
     // Some may have been asked for already, and made.

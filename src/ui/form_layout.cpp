@@ -81,10 +81,7 @@ void Form::Retext() {
             TCITEMW item = {};
             item.mask = TCIF_TEXT;
             item.pszText = const_cast<wchar_t*>(c.caption.Get(buffer));
-            int page = 0;
-            for (int j = 0; j < i; ++j)
-                if (desc_.controls[j].kind == Kind::TabSheet && desc_.controls[j].parent == c.parent) ++page;
-            SendMessageW(tabs, TCM_SETITEMW, page, reinterpret_cast<LPARAM>(&item));
+            SendMessageW(tabs, TCM_SETITEMW, PageIndex(i), reinterpret_cast<LPARAM>(&item));
         } else {
             SetWindowTextW(controls_[i], c.caption.Get(buffer));
         }
