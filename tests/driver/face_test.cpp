@@ -166,3 +166,22 @@ TEST_F(EnglishHighDpi, NoTextIsCutAndNoneIsChinese) {
     }
     SaveScreenshot(L"english-" + std::to_wstring(dpi) + L"dpi.bmp");
 }
+
+// Handed /lang, a running copy takes the other face at once, and back.
+TEST_F(TalvixTest, ARunningCopyTakesTheFaceItIsHanded) {
+    Process& p = Start(L"");
+    HWND main = WaitMainWindow(p);
+    ASSERT_TRUE(main) << "no main window appeared";
+    ASSERT_TRUE(ChildByText(main, kChinese.allow));
+    const std::pair<const wchar_t*, const FaceTexts*> steps[] = {{L"/lang en", &kEnglish},
+                                                                 {L"/lang zh", &kChinese}};
+    for (const auto& [arguments, face] : steps) {
+        SCOPED_TRACE(Utf8(arguments));
+        Process& s = Start(arguments);
+        ASSERT_EQ(s.WaitExit(), 0u);
+        EXPECT_TRUE(WaitUntil([&] {
+            return ChildByText(main, face->allow) && ChildByText(main, face->forbid) &&
+                   ChildByText(main, face->notice);
+        })) << "the window did not take the face";
+    }
+}
