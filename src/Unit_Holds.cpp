@@ -33,10 +33,7 @@ bool Holds::Add(const HandOver& handOver) {
     for (int i = 0; i < 3 && watched; ++i)
         watched = !wanted[i] || (handles[i] && ui::application.Watch(handles[i], Signalled, this));
     if (!watched) {
-        for (HANDLE handle : handles) ui::application.Unwatch(handle);
-        hold.job.reset();
-        hold.starter.reset();
-        hold.timer.reset();
+        Forget(hold);
         return false;
     }
     lstrcpynW(hold.name, handOver.name, kHoldNameMax);
@@ -80,16 +77,19 @@ void Holds::Release(const Hold& hold) {
     }
 }
 
+void Holds::Forget(Hold& hold) {
+    ui::KernelHandle* const handles[] = {&hold.job, &hold.starter, &hold.timer};
+    for (ui::KernelHandle* handle : handles) {
+        ui::application.Unwatch(handle->get());
+        handle->reset();
+    }
+}
+
 void Holds::Remove(int index) {
     Hold& hold = holds_[index];
-    ui::application.Unwatch(hold.job.get());
-    ui::application.Unwatch(hold.starter.get());
-    ui::application.Unwatch(hold.timer.get());
+    Forget(hold);
     Hold& last = holds_[--count_];
     if (&hold != &last) hold = std::move(last);
-    last.job.reset();
-    last.starter.reset();
-    last.timer.reset();
 }
 
 void Holds::Signalled(void* context, HANDLE signalled) {

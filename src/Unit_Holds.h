@@ -54,6 +54,8 @@ public:
 
 private:
     static void Signalled(void* context, HANDLE signalled);
+    // Stops watching the hold's handles and closes them.
+    static void Forget(Hold& hold);
     void Remove(int index);
     // Tells a /while that the person or the time let its hold go.
     static void Release(const Hold& hold);
