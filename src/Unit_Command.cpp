@@ -441,14 +441,9 @@ bool IsWellFormed(const HandOver& h) {
 }
 
 void ReleaseEventName(std::uint32_t starter, wchar_t* name, int size) {
-    wchar_t number[11];
-    int n = 10;
-    number[n] = L'\0';
-    do {
-        number[--n] = static_cast<wchar_t>(L'0' + starter % 10);
-        starter /= 10;
-    } while (starter);
-    AppendText(name, size, AppendText(name, size, 0, L"Orvanne /while "), number + n);
+    wchar_t number[21];
+    Decimal(starter, number);
+    AppendText(name, size, AppendText(name, size, 0, L"Orvanne /while "), number);
 }
 
 int AppendHeld(wchar_t* buffer, int size, int length, const Held& held) {
@@ -458,12 +453,11 @@ int AppendHeld(wchar_t* buffer, int size, int length, const Held& held) {
     Decimal(held.ends, numbers[2]);
     const wchar_t* parts[] = {length ? L" /held " : L"/held ", numbers[0], L".", numbers[1], L".",
                               numbers[2], held.letSleep ? L".1" : L".0", held.clockEnd ? L".1" : L""};
+    // Put together apart first: it goes whole or not at all.
+    wchar_t text[80];
     int needed = 0;
-    for (const wchar_t* part : parts)
-        for (const wchar_t* p = part; *p; ++p) ++needed;
-    if (length + needed >= size) return length;
-    for (const wchar_t* part : parts) length = AppendText(buffer, size, length, part);
-    return length;
+    for (const wchar_t* part : parts) needed = AppendText(text, 80, needed, part);
+    return length + needed < size ? AppendText(buffer, size, length, text) : length;
 }
 
 int AppendText(wchar_t* buffer, int size, int length, const wchar_t* text) {
