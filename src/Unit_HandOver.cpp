@@ -303,21 +303,14 @@ int ShowHelp() {
 }
 
 int ReportProblem(const Command& c) {
-    switch (c.problem) {
-        case Problem::UnknownSwitch:
-            return Report(IDS_UNKNOWN_SWITCH, c.word, c.wordLength, ui::Text(IDS_SWITCHES_HINT));
-        case Problem::NothingToHold:
-            return Report(IDS_NOTHING_TO_HOLD, c.word, c.wordLength);
-        case Problem::Conflict:
-            return Report(IDS_CONFLICT, c.word, c.wordLength);
-        case Problem::BadValue:
-            return Report(IDS_BAD_VALUE, c.word, c.wordLength, ui::Text(BadValueDetail(c.word[1])));
-        case Problem::WithoutStatus:
-            return Report(IDS_WITHOUT_STATUS, c.word, c.wordLength);
-        case Problem::None:
-            break;
-    }
-    return 0;
+    // In the order of Problem.
+    constexpr int kTexts[] = {0, IDS_UNKNOWN_SWITCH, IDS_NOTHING_TO_HOLD, IDS_CONFLICT, IDS_BAD_VALUE,
+                              IDS_WITHOUT_STATUS};
+    if (c.problem == Problem::None) return 0;
+    const wchar_t* detail = L"";
+    if (c.problem == Problem::UnknownSwitch) detail = ui::Text(IDS_SWITCHES_HINT);
+    if (c.problem == Problem::BadValue) detail = ui::Text(BadValueDetail(c.word[1]));
+    return Report(kTexts[static_cast<int>(c.problem)], c.word, c.wordLength, detail);
 }
 
 namespace {
