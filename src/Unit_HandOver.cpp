@@ -210,12 +210,16 @@ void ProcessName(DWORD pid, wchar_t* name, int size) {
     lstrcpynW(name, number, size);
 }
 
+// Fail, with `number` put into the text `id`.
+int FailWith(int id, unsigned long number, DWORD error = 0) {
+    wchar_t text[1024];
+    wsprintfW(text, ui::Text(id), number);
+    return Fail(text, error);
+}
+
 // A /pid that names no process this start can wait for.
 int NoProcess(std::uint32_t pid, DWORD error) {
-    wchar_t text[1024];
-    wsprintfW(text, ui::Text(error ? IDS_CANNOT_WAIT : IDS_PROCESS_ENDED),
-              static_cast<unsigned long>(pid));
-    return Fail(text, error);
+    return FailWith(error ? IDS_CANNOT_WAIT : IDS_PROCESS_ENDED, pid, error);
 }
 
 int CannotStart(const wchar_t* word, int length, DWORD error) {
@@ -450,12 +454,7 @@ int HandHold(HandOver& handOver) {
     const Delivery d = Deliver(handOver, /*startOne=*/true);
     if (d.outcome == Outcome::Taken) return 0;
     if (d.outcome != Outcome::Refused) return Failure(d.outcome, handOver.switches);
-    if (handOver.job && handOver.job == d.copy) {
-        const unsigned long pid = handOver.job;
-        wchar_t text[1024];
-        wsprintfW(text, ui::Text(IDS_IS_THE_COPY), pid);
-        return Fail(text);
-    }
+    if (handOver.job && handOver.job == d.copy) return FailWith(IDS_IS_THE_COPY, handOver.job);
     return Fail(ui::Text(IDS_CANNOT_HOLD_ONE_MORE));
 }
 
