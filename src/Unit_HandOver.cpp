@@ -66,9 +66,7 @@ bool StartCopy() {
         }
     }
     wchar_t line[MAX_PATH + 16];
-    int length = AppendText(line, MAX_PATH + 16, 0, L"\"");
-    length = AppendText(line, MAX_PATH + 16, length, path);
-    AppendText(line, MAX_PATH + 16, length, L"\" /tray");
+    wsprintfW(line, L"\"%s\" /tray", path);
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
