@@ -331,36 +331,20 @@ LocalTime UtcToLocal(const Zone& zone, std::uint64_t utc) {
 
 namespace {
 
-// `count` digits, as a number.
-bool Digits(const wchar_t*& p, const wchar_t* end, int count, int* value) {
-    *value = 0;
-    for (int i = 0; i < count; ++i, ++p) {
-        if (p == end || *p < L'0' || *p > L'9') return false;
-        *value = *value * 10 + (*p - L'0');
+// Reads the text at `p` that has the shape `shape`: '0' a digit, which with
+// the digits next to it makes the next of `numbers` (that start at 0); any
+// other character itself, a letter in either case.
+bool Read(const wchar_t*& p, const wchar_t* end, const char* shape, int* numbers) {
+    for (; *shape; ++shape, ++p) {
+        if (p == end) return false;
+        if (*shape != '0') {
+            if (Lower(*p) != static_cast<wchar_t>(*shape)) return false;
+            continue;
+        }
+        if (*p < L'0' || *p > L'9') return false;
+        *numbers = *numbers * 10 + (*p - L'0');
+        if (shape[1] != '0') ++numbers;
     }
-    return true;
-}
-
-bool Char(const wchar_t*& p, const wchar_t* end, wchar_t c) {
-    if (p == end || Lower(*p) != c) return false;
-    ++p;
-    return true;
-}
-
-// "H:MM", "HH:MM", either with ":SS"; false, or where it ends.
-bool ParseTimeOfDay(const wchar_t*& p, const wchar_t* end, LocalTime& t) {
-    int hour, minute, second = 0;
-    if (!Digits(p, end, 1, &hour)) return false;
-    if (int more; p != end && *p != L':') {
-        if (!Digits(p, end, 1, &more)) return false;
-        hour = hour * 10 + more;
-    }
-    if (!Char(p, end, L':') || !Digits(p, end, 2, &minute)) return false;
-    if (p != end && (!Char(p, end, L':') || !Digits(p, end, 2, &second))) return false;
-    if (p != end || hour > 23 || minute > 59 || second > 59) return false;
-    t.hour = static_cast<std::uint16_t>(hour);
-    t.minute = static_cast<std::uint16_t>(minute);
-    t.second = static_cast<std::uint16_t>(second);
     return true;
 }
 
@@ -374,17 +358,25 @@ bool ParseClockTime(const wchar_t* word, int length, const Clock& clock, std::ui
     bool dated = false;
     for (const wchar_t* q = word; q < end; ++q) dated = dated || Lower(*q) == L't';
     if (dated) {
-        int year, month, day;
-        if (!Digits(p, end, 4, &year) || !Char(p, end, L'-') || !Digits(p, end, 2, &month) ||
-            !Char(p, end, L'-') || !Digits(p, end, 2, &day) || !Char(p, end, L't'))
-            return false;
+        int date[3] = {};  // year, month, day
+        if (!Read(p, end, "0000-00-00t", date)) return false;
+        const int year = date[0], month = date[1], day = date[2];
         if (year < 1601 || month < 1 || month > 12 || day < 1 || day > DaysIn(year, month))
             return false;
         t.year = static_cast<std::uint16_t>(year);
         t.month = static_cast<std::uint16_t>(month);
         t.day = static_cast<std::uint16_t>(day);
     }
-    if (!ParseTimeOfDay(p, end, t)) return false;
+    // "H:MM" or "HH:MM", either with ":SS", and nothing after.
+    int time[3] = {};  // hour, minute, second
+    const bool twoDigitHour = end - p > 1 && p[1] != L':';
+    if (!Read(p, end, twoDigitHour ? "00:00" : "0:00", time) ||
+        (p != end && !Read(p, end, ":00", time + 2)) || p != end)
+        return false;
+    if (time[0] > 23 || time[1] > 59 || time[2] > 59) return false;
+    t.hour = static_cast<std::uint16_t>(time[0]);
+    t.minute = static_cast<std::uint16_t>(time[1]);
+    t.second = static_cast<std::uint16_t>(time[2]);
     std::uint64_t ends = LocalToUtc(clock.zone, t);
     // Passed today, or this very moment: tomorrow.
     if (!dated && ends <= clock.now) {
