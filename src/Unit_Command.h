@@ -139,8 +139,8 @@ void HoldName(const wchar_t* program, wchar_t* name, int size);
 
 // How a later start finds the running copy: the mutex that copy holds, and
 // its main window's class.
-constexpr wchar_t kCopyMutexName[] = L"title";
-constexpr wchar_t kMainFormClass[] = L"TForm1";
+constexpr const wchar_t* kCopyMutexName = L"title";
+constexpr const wchar_t* kMainFormClass = L"TForm1";
 
 // The hand-over, the same in 32-bit and 64-bit builds.
 constexpr std::uintptr_t kHandOverTag = 0x4E56524F;  // "ORVN"

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr wchar_t kTitle[] = L"Orvanne";
+constexpr const wchar_t* kTitle = L"Orvanne";
 constexpr int kBadInput = 2;
 
 void Show(const wchar_t* text, UINT icon) {
