@@ -401,12 +401,18 @@ const wchar_t* FirstWord(const wchar_t* program, int* length) {
     return start;
 }
 
+const wchar_t* FileName(const wchar_t* path, const wchar_t* end) {
+    const wchar_t* name = path;
+    for (const wchar_t* p = path; p < end; ++p)
+        if (*p == L'\\' || *p == L'/' || *p == L':') name = p + 1;
+    return name;
+}
+
 void HoldName(const wchar_t* program, wchar_t* name, int size) {
     int length = 0;
     const wchar_t* start = FirstWord(program, &length);
     const wchar_t* end = start + length;
-    for (const wchar_t* p = start; p < end; ++p)
-        if (*p == L'\\' || *p == L'/' || *p == L':') start = p + 1;
+    start = FileName(start, end);
     int n = 0;
     for (; start < end && n + 1 < size; ++start) name[n++] = *start;
     if (size > 0) name[n] = L'\0';

@@ -133,6 +133,9 @@ bool ParseClockTime(const wchar_t* word, int length, const Clock& clock, std::ui
 // The program's name at the start of a /while tail, without its quotes.
 const wchar_t* FirstWord(const wchar_t* program, int* length);
 
+// What follows the last \, / or : of the path from `path` to `end`.
+const wchar_t* FileName(const wchar_t* path, const wchar_t* end);
+
 // The name a hold goes by: the file name of the program /while starts, cut to
 // fit `size` characters with the terminator.
 void HoldName(const wchar_t* program, wchar_t* name, int size);

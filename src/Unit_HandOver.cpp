@@ -403,10 +403,7 @@ int RunWhile(const Command& c) {
     // A bare name is looked up here; a path is the person's own choice.
     wchar_t program[MAX_PATH];
     const wchar_t* application = nullptr;
-    bool bare = true;
-    for (int i = 0; i < wordLength; ++i)
-        if (word[i] == L'\\' || word[i] == L'/' || word[i] == L':') bare = false;
-    if (bare) {
+    if (FileName(word, word + wordLength) == word) {
         if (!FindProgram(word, wordLength, program, MAX_PATH))
             return CannotStart(word, wordLength, ERROR_FILE_NOT_FOUND);
         application = program;
