@@ -199,13 +199,12 @@ void ProcessName(DWORD pid, wchar_t* name, int size) {
     const wchar_t* file = path;
     for (const wchar_t* p = path; *p; ++p)
         if (*p == L'\\') file = p + 1;
-    if (*file) {
-        lstrcpynW(name, file, size);
-        return;
-    }
     wchar_t number[24];
-    wsprintfW(number, ui::Text(IDS_PROCESS_NUMBER), static_cast<unsigned long>(pid));
-    lstrcpynW(name, number, size);
+    if (!*file) {
+        wsprintfW(number, ui::Text(IDS_PROCESS_NUMBER), static_cast<unsigned long>(pid));
+        file = number;
+    }
+    lstrcpynW(name, file, size);
 }
 
 // Fail, with `number` put into the text `id`.
