@@ -215,18 +215,17 @@ HANDLE NewRequest(const wchar_t* reason) {
 }  // namespace
 
 void StayAwake::Set(const wchar_t* reason) {
-    if (reason && (request_ || threadState_) && lstrcmpW(reason, reason_) == 0) return;
-    // The thread's state carries no reason: a new one changes nothing there.
-    if (reason && threadState_) {
+    if (reason) {
+        if ((request_ || threadState_) && lstrcmpW(reason, reason_) == 0) return;
         lstrcpynW(reason_, reason, sizeof reason_ / sizeof reason_[0]);
-        return;
+        // The thread's state carries no reason: a new one changes nothing there.
+        if (threadState_) return;
     }
     // A new reason's request is set before the old one is cleared: no moment
     // between them lets the system sleep.
     const HANDLE old = request_;
     request_ = nullptr;
     if (reason) {
-        lstrcpynW(reason_, reason, sizeof reason_ / sizeof reason_[0]);
         request_ = NewRequest(reason_);
         // Windows XP and Vista, or a request refused.
         if (!request_)
