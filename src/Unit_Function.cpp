@@ -22,21 +22,24 @@ void* ScriptedPowerFunction(const char* name);
 #define BLOCK_REASON_MODULE L"user32.dll"
 #endif
 
-void HideTaskbarButton() {
-    // The button belongs to the application window: hidden, and marked as a
-    // tool window so that showing the main window again does not bring it back.
+namespace {
+
+// The button belongs to the application window: hidden, and marked as a tool
+// window (`tool`) so that showing the main window again does not bring it
+// back. The taskbar looks at the style when the window is shown.
+HWND HideAsToolWindow(bool tool) {
     HWND app = ui::application.Handle();
     ShowWindow(app, SW_HIDE);
-    SetWindowLongW(app, GWL_EXSTYLE, GetWindowLongW(app, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
+    const LONG style = GetWindowLongW(app, GWL_EXSTYLE) & ~WS_EX_TOOLWINDOW;
+    SetWindowLongW(app, GWL_EXSTYLE, tool ? style | WS_EX_TOOLWINDOW : style);
+    return app;
 }
 
-void ShowTaskbarButton() {
-    // The taskbar looks at the style when the window is shown.
-    HWND app = ui::application.Handle();
-    ShowWindow(app, SW_HIDE);
-    SetWindowLongW(app, GWL_EXSTYLE, GetWindowLongW(app, GWL_EXSTYLE) & ~WS_EX_TOOLWINDOW);
-    ShowWindow(app, SW_MINIMIZE);
-}
+}  // namespace
+
+void HideTaskbarButton() { HideAsToolWindow(true); }
+
+void ShowTaskbarButton() { ShowWindow(HideAsToolWindow(false), SW_MINIMIZE); }
 
 void HardenProcess() {
     // Started from a downloads folder, the program must not pick up a DLL
