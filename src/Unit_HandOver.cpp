@@ -39,10 +39,9 @@ int Fail(const wchar_t* text, DWORD error = 0) {
 // The message for a problem, with the word it is about.
 int Report(int id, const wchar_t* word, int wordLength, const wchar_t* detail = L"") {
     wchar_t text[1024];
+    // The word runs on into the rest of the line: as much of it as fits.
     wchar_t quoted[80];
-    int n = 0;
-    for (; n < wordLength && n + 1 < 80; ++n) quoted[n] = word[n];
-    quoted[n] = L'\0';
+    lstrcpynW(quoted, word, wordLength < 80 ? wordLength + 1 : 80);
     constexpr int size = sizeof text / sizeof text[0];
     int length = 0;
     const wchar_t* parts[] = {ui::Text(id), quoted, L"\n", detail};
