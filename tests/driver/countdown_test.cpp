@@ -724,9 +724,10 @@ TEST_F(ForcedEndWatch, ManyChangesLeaveTheWindowAnsweringAndTheTipRight) {
             RegDeleteKeyW(HKEY_LOCAL_MACHINE, above.c_str());
         ASSERT_TRUE(Answers()) << "the window stopped answering after change " << change + 1;
     }
-    // AutoEndTasks last, each way: Windows signals the watch of a key that is
-    // deleted, Wine does not, so under Wine a watch on the key above may be
-    // left on the one deleted in the loop. Every look reads all three.
+    // AutoEndTasks last, each way: a watch is not signalled when its own key
+    // is deleted (so documented, and so in Wine), and the loop deletes the
+    // key above; its watch may be left on the deleted one. Every look reads
+    // all three.
     Set(kRestartRequired, false);
     Set(kRestartPending, true);
     Set(kAutoEndTasks, true);
