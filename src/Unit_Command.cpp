@@ -14,14 +14,9 @@ const wchar_t* SkipSpace(const wchar_t* p) {
 // Where the program's own name ends, by the rule Windows splits arguments by:
 // quoted, it runs to the next quote; else to the first space.
 const wchar_t* SkipProgramName(const wchar_t* p) {
-    if (*p == L'"') {
-        ++p;
-        while (*p && *p != L'"') ++p;
-        if (*p) ++p;
-    } else {
-        while (*p && !IsSpace(*p)) ++p;
-    }
-    return p;
+    int length = 0;
+    const wchar_t* end = FirstWord(p, &length) + length;
+    return *end == L'"' ? end + 1 : end;
 }
 
 bool Is(const wchar_t* word, int length, const wchar_t* name) {
