@@ -131,8 +131,7 @@ public:
         return E_INVALIDARG;
     }
     STDMETHODIMP get_accName(VARIANT child, BSTR* name) override {
-        if (!IsSelf(child)) return E_INVALIDARG;
-        if (!IsWindow(link_)) return CO_E_OBJNOTCONNECTED;
+        if (const HRESULT refused = Reach(child)) return refused;
         // The text of now: it follows the language of the window.
         wchar_t text[256];
         text[0] = L'\0';
@@ -148,8 +147,7 @@ public:
     }
     STDMETHODIMP get_accState(VARIANT child, VARIANT* state) override {
         if (!state) return E_POINTER;
-        if (!IsSelf(child)) return E_INVALIDARG;
-        if (!IsWindow(link_)) return CO_E_OBJNOTCONNECTED;
+        if (const HRESULT refused = Reach(child)) return refused;
         LONG s = STATE_SYSTEM_LINKED;
         s |= IsWindowEnabled(link_) ? STATE_SYSTEM_FOCUSABLE : STATE_SYSTEM_UNAVAILABLE;
         if (!IsWindowVisible(link_)) s |= STATE_SYSTEM_INVISIBLE;
@@ -171,26 +169,23 @@ public:
         return S_FALSE;
     }
     STDMETHODIMP get_accDefaultAction(VARIANT child, BSTR* action) override {
-        if (!IsSelf(child)) return E_INVALIDARG;
-        if (!IsWindow(link_)) return CO_E_OBJNOTCONNECTED;
+        if (const HRESULT refused = Reach(child)) return refused;
         return Answer(action, reinterpret_cast<const wchar_t*>(SendMessageW(link_, kAskAction, 0, 0)));
     }
     STDMETHODIMP accDoDefaultAction(VARIANT child) override {
-        if (!IsSelf(child)) return E_INVALIDARG;
-        if (!IsWindow(link_)) return CO_E_OBJNOTCONNECTED;
+        if (const HRESULT refused = Reach(child)) return refused;
         return PostMessageW(link_, kOpenLater, 0, 0) ? S_OK : E_FAIL;
     }
     STDMETHODIMP accSelect(long flags, VARIANT child) override {
-        if (!IsSelf(child) || flags != SELFLAG_TAKEFOCUS) return E_INVALIDARG;
-        if (!IsWindow(link_)) return CO_E_OBJNOTCONNECTED;
+        if (flags != SELFLAG_TAKEFOCUS) return E_INVALIDARG;
+        if (const HRESULT refused = Reach(child)) return refused;
         SetFocus(link_);
         return S_OK;
     }
     STDMETHODIMP accLocation(long* left, long* top, long* width, long* height,
                              VARIANT child) override {
         if (!left || !top || !width || !height) return E_POINTER;
-        if (!IsSelf(child)) return E_INVALIDARG;
-        if (!IsWindow(link_)) return CO_E_OBJNOTCONNECTED;
+        if (const HRESULT refused = Reach(child)) return refused;
         const RECT r = ScreenTextRect();
         *left = r.left;
         *top = r.top;
@@ -236,6 +231,13 @@ public:
 private:
     ~LinkAccessible() {
         if (std_) std_->Release();
+    }
+
+    // Why a question about `child` has no answer: it is not the link, or
+    // the link's window is gone; S_OK when it has one.
+    HRESULT Reach(const VARIANT& child) const {
+        if (!IsSelf(child)) return E_INVALIDARG;
+        return IsWindow(link_) ? S_OK : CO_E_OBJNOTCONNECTED;
     }
 
     RECT ScreenTextRect() const {
