@@ -32,7 +32,7 @@ SIZE Form::FrameSize(int dpi) const {
     RECT r = {0, 0, MulDiv(desc_.clientWidth, dpi, 96), MulDiv(desc_.clientHeight, dpi, 96)};
     // The frame too is drawn for the window's dpi, where Windows does that.
     using Fn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
-    static const Fn adjust = SystemFunction<Fn>(L"user32.dll", "AdjustWindowRectExForDpi");
+    const auto adjust = SystemFunction<Fn>(L"user32.dll", "AdjustWindowRectExForDpi");
     if (!adjust || !adjust(&r, form_window::kStyle, FALSE, form_window::kExStyle, dpi))
         AdjustWindowRectEx(&r, form_window::kStyle, FALSE, form_window::kExStyle);
     return {r.right - r.left, r.bottom - r.top};

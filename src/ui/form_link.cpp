@@ -55,7 +55,7 @@ bool ShowsFocus(HWND link) {
 
 BSTR Copy(const wchar_t* text) {
     using Fn = BSTR(WINAPI*)(const OLECHAR*);
-    static const Fn alloc = SystemLibraryFunction<Fn>(L"oleaut32.dll", "SysAllocString");
+    const auto alloc = SystemLibraryFunction<Fn>(L"oleaut32.dll", "SysAllocString");
     return alloc ? alloc(text) : nullptr;
 }
 

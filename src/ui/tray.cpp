@@ -41,8 +41,7 @@ static_assert(sizeof(IconData) == sizeof(NOTIFYICONDATAW) + sizeof(HICON), "Vist
 constexpr UINT kShowTip = 0x80;  // NIF_SHOWTIP
 
 bool VistaOrLater() {
-    static const bool vista = LOBYTE(LOWORD(GetVersion())) >= 6;
-    return vista;
+    return LOBYTE(LOWORD(GetVersion())) >= 6;
 }
 
 // The icon as the shell knows it: its window and id, in the layout of the
