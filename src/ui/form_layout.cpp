@@ -11,20 +11,17 @@
 #include "system.h"
 
 namespace ui {
-namespace {
 
-SIZE TextExtent(HWND hwnd, HFONT font, const wchar_t* text) {
+SIZE form_window::TextExtent(HWND hwnd, HFONT font, const wchar_t* text, int length) {
     SIZE size = {};
     if (HDC dc = GetDC(hwnd)) {
-        HGDIOBJ old = SelectObject(dc, font);
-        GetTextExtentPoint32W(dc, text, lstrlenW(text), &size);
-        SelectObject(dc, old);
+        const HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+        GetTextExtentPoint32W(dc, text, length, &size);
+        if (old) SelectObject(dc, old);
         ReleaseDC(hwnd, dc);
     }
     return size;
 }
-
-}  // namespace
 
 int Form::Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
 
@@ -103,7 +100,8 @@ Form::Placement Form::Place(int index) const {
     // its text takes in the intended font, another font may need more.
     if (c.kind == Kind::Label && c.caption) {
         wchar_t buffer[Caption::kMax];
-        const SIZE text = TextExtent(hwnd_, FontInUse(), c.caption.Get(buffer));
+        const wchar_t* caption = c.caption.Get(buffer);
+        const SIZE text = form_window::TextExtent(hwnd_, FontInUse(), caption, lstrlenW(caption));
         if (text.cx > width) width = text.cx;
         if (text.cy > height) height = text.cy;
     }

@@ -30,16 +30,10 @@ bool IsKeyThatOpens(WPARAM key) { return key == VK_RETURN || key == VK_SPACE; }
 // Where the text is drawn: a label may be wider than its text. The focus
 // rectangle frames this, and a screen reader points at it.
 RECT TextRect(HWND link) {
-    SIZE text = {};
     wchar_t chars[256];
     const int length = GetWindowTextW(link, chars, 256);
-    if (HDC dc = GetDC(link)) {
-        const auto font = reinterpret_cast<HFONT>(SendMessageW(link, WM_GETFONT, 0, 0));
-        const HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
-        GetTextExtentPoint32W(dc, chars, length, &text);
-        if (old) SelectObject(dc, old);
-        ReleaseDC(link, dc);
-    }
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(link, WM_GETFONT, 0, 0));
+    const SIZE text = form_window::TextExtent(link, font, chars, length);
     RECT r = {};
     GetClientRect(link, &r);
     if (text.cx < r.right) r.right = text.cx;
