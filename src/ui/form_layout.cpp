@@ -137,12 +137,13 @@ void Form::ApplyDpi() {
 }
 
 void Form::SetIcons() {
-    Icon small(LoadProgramIcon(instance_, MetricForDpi(SM_CXSMICON, dpi_)));
-    Icon big(LoadProgramIcon(instance_, MetricForDpi(SM_CXICON, dpi_)));
-    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
-    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
-    smallIcon_ = std::move(small);
-    bigIcon_ = std::move(big);
+    static_assert(ICON_SMALL == 0 && ICON_BIG == 1, "the icons' sizes by kind");
+    constexpr int kSize[] = {SM_CXSMICON, SM_CXICON};
+    for (int which = ICON_SMALL; which <= ICON_BIG; ++which) {
+        Icon icon(LoadProgramIcon(instance_, MetricForDpi(kSize[which], dpi_)));
+        SendMessageW(hwnd_, WM_SETICON, which, reinterpret_cast<LPARAM>(icon.get()));
+        icons_[which] = std::move(icon);
+    }
 }
 
 void Form::Layout(unsigned which) {
