@@ -183,11 +183,8 @@ bool Form::CreateControl(int i) {
     }
     if (page) {
         form_window::ThemePage(hwnd);
-        TCITEMW item = {};
-        item.mask = TCIF_TEXT;
-        item.pszText = const_cast<wchar_t*>(c.caption.Get(buffer));
         const int count = static_cast<int>(SendMessageW(parent, TCM_GETITEMCOUNT, 0, 0));
-        SendMessageW(parent, TCM_INSERTITEMW, count, reinterpret_cast<LPARAM>(&item));
+        form_window::SetTab(parent, TCM_INSERTITEMW, count, c.caption.Get(buffer));
     }
     return true;
 }

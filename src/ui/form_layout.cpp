@@ -74,11 +74,8 @@ void Form::Retext() {
         const ControlDesc& c = desc_.controls[i];
         if (!controls_[i] || !c.caption) continue;
         if (c.kind == Kind::TabSheet) {
-            HWND tabs = GetParent(controls_[i]);
-            TCITEMW item = {};
-            item.mask = TCIF_TEXT;
-            item.pszText = const_cast<wchar_t*>(c.caption.Get(buffer));
-            SendMessageW(tabs, TCM_SETITEMW, PageIndex(i), reinterpret_cast<LPARAM>(&item));
+            form_window::SetTab(GetParent(controls_[i]), TCM_SETITEMW, PageIndex(i),
+                                c.caption.Get(buffer));
         } else {
             SetWindowTextW(controls_[i], c.caption.Get(buffer));
         }
@@ -88,6 +85,13 @@ void Form::Retext() {
 
 HFONT Form::FontInUse() const {
     return font_ ? font_.get() : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+void form_window::SetTab(HWND tabs, UINT message, int index, const wchar_t* text) {
+    TCITEMW item = {};
+    item.mask = TCIF_TEXT;
+    item.pszText = const_cast<wchar_t*>(text);
+    SendMessageW(tabs, message, index, reinterpret_cast<LPARAM>(&item));
 }
 
 Form::Placement Form::Place(int index) const {
