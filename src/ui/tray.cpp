@@ -25,12 +25,6 @@ constexpr UINT kNotify = WM_APP + 1;
 constexpr UINT_PTR kRetryTimer = 0x7472;
 constexpr UINT kRetryMs = 2000;
 
-// The shell broadcasts this when the taskbar is (re)created.
-UINT TaskbarCreated() {
-    static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
-    return message;
-}
-
 // The structure as Windows Vista and later know it: XP's, then the balloon's
 // own icon. The headers of an XP build stop before that.
 struct IconData : NOTIFYICONDATAW {
@@ -195,10 +189,11 @@ bool TrayIcon::SetVisible(bool visible) {
         // window would only slow the start.
         hwnd_ = application.Handle();
         if (!hwnd_) return false;
+        taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
         application.HookMessages(OnMessage, this);
         // Without it an elevated copy would lose its icon for good when
         // Explorer restarts.
-        AcceptMessage(hwnd_, TaskbarCreated());
+        AcceptMessage(hwnd_, taskbarCreated_);
     }
     // The shell answers in its own time: the window is on screen first.
     return application.AfterStart(ShowWhenStarted, this);
@@ -403,7 +398,7 @@ bool TrayIcon::OnMessage(void* context, UINT msg, WPARAM wParam, LPARAM lParam,
         if (id == kIconId) tray->OnNotify(event, anchor, v4);
         return true;
     }
-    if (msg == TaskbarCreated()) {
+    if (msg == tray->taskbarCreated_) {
         // A restarted shell has forgotten every icon; Windows 10 and later
         // also announce a new scale or a remote session this way, and keep
         // them. Either way the dpi may be new.
