@@ -153,7 +153,8 @@ bool Form::CreateControl(int i) {
     if (c.flags & ReadOnly) style |= ES_READONLY;
     const Placement at = Place(i);
     wchar_t buffer[Caption::kMax];
-    HWND hwnd = CreateWindowExW(cs.exStyle, cs.windowClass, c.caption.Get(buffer), style, at.left, at.top,
+    const wchar_t* caption = c.caption.Get(buffer);
+    HWND hwnd = CreateWindowExW(cs.exStyle, cs.windowClass, caption, style, at.left, at.top,
                                 at.width, at.height, parent,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstId + i)),
                                 instance_, nullptr);
@@ -184,7 +185,7 @@ bool Form::CreateControl(int i) {
     if (page) {
         form_window::ThemePage(hwnd);
         const int count = static_cast<int>(SendMessageW(parent, TCM_GETITEMCOUNT, 0, 0));
-        form_window::SetTab(parent, TCM_INSERTITEMW, count, c.caption.Get(buffer));
+        form_window::SetTab(parent, TCM_INSERTITEMW, count, caption);
     }
     return true;
 }
