@@ -20,7 +20,8 @@ LRESULT CALLBACK GroupBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         if (!drawParent || FAILED(drawParent(hwnd, dc, nullptr))) {
             RECT r = {};
             GetClientRect(hwnd, &r);
-            FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+            // FillRect takes a system colour as its index plus one.
+            FillRect(dc, &r, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
         }
         return TRUE;
     }
