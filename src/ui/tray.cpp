@@ -363,7 +363,7 @@ void TrayIcon::OpenMenu(bool byKeyboard, POINT anchor, bool anchored) {
         GetCursorPos(&at);
     } else if (!anchored) {
         RECT area;
-        HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr);
+        HWND tray = FindWindowExW(nullptr, nullptr, L"Shell_TrayWnd", nullptr);
         HWND notify = tray ? FindWindowExW(tray, nullptr, L"TrayNotifyWnd", nullptr) : nullptr;
         if (notify && GetWindowRect(notify, &area))
             at = {area.left, area.top};
