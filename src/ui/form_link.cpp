@@ -27,6 +27,9 @@ constexpr IID kIAccessible = {0x618736E0, 0x3C3D, 0x11CF,
 
 bool IsKeyThatOpens(WPARAM key) { return key == VK_RETURN || key == VK_SPACE; }
 
+// All of it drawn again, background too.
+void Repaint(HWND link) { RedrawWindow(link, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE); }
+
 // Where the text is drawn: a label may be wider than its text. The focus
 // rectangle frames this, and a screen reader points at it.
 RECT TextRect(HWND link) {
@@ -294,18 +297,18 @@ LRESULT CALLBACK Form::LinkProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
             return reinterpret_cast<LRESULT>(form ? form->linkAction_ : L"");
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
-            InvalidateRect(hwnd, nullptr, TRUE);
+            Repaint(hwnd);
             break;
         case WM_UPDATEUISTATE: {
             const LRESULT result = form_window::CallOwnProc(hwnd, msg, wParam, lParam);
-            if (GetFocus() == hwnd) InvalidateRect(hwnd, nullptr, TRUE);
+            if (GetFocus() == hwnd) Repaint(hwnd);
             return result;
         }
         case WM_PAINT: {
             if (wParam || !ShowsFocus(hwnd)) break;
             // All of it again: the rectangle inverts what is under it, so it
             // goes once over a label drawn afresh.
-            InvalidateRect(hwnd, nullptr, TRUE);
+            Repaint(hwnd);
             const LRESULT result = form_window::CallOwnProc(hwnd, msg, wParam, lParam);
             if (HDC dc = GetDC(hwnd)) {
                 const RECT r = TextRect(hwnd);
