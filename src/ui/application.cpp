@@ -90,7 +90,7 @@ void Application::Start(bool show) {
         HWND form = mainForm_->Handle();
         ShowWindow(form, SW_SHOWNORMAL);
         // Asked to run maximized: the form keeps its one size.
-        if (IsZoomed(form)) ShowWindow(form, SW_SHOWNORMAL);
+        if (GetWindowLongW(form, GWL_STYLE) & WS_MAXIMIZE) ShowWindow(form, SW_SHOWNORMAL);
         // Painted now, not once the loop gets to it: what follows may wait
         // on other processes.
         RedrawWindow(form, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
@@ -110,7 +110,7 @@ void Application::Start(bool show) {
 }
 
 void Application::Restore() {
-    if (IsIconic(handle_)) ShowWindow(handle_, SW_SHOWNOACTIVATE);
+    if (GetWindowLongW(handle_, GWL_STYLE) & WS_MINIMIZE) ShowWindow(handle_, SW_SHOWNOACTIVATE);
 }
 
 bool Application::AfterStart(StartStep step, void* context) {

@@ -26,7 +26,7 @@ int DpiOf(HWND hwnd) {
     // Windows 10 (1607) on; Windows 8.1 gives each screen its dpi too, but
     // only through shcore; before it there is the system's alone.
     using ForWindow = UINT(WINAPI*)(HWND);
-    static const ForWindow forWindow =
+    const auto forWindow =
         SystemFunction<ForWindow>(UI_DPI_FOR_WINDOW_MODULE, "GetDpiForWindow");
     if (const UINT dpi = forWindow ? forWindow(hwnd) : 0) return static_cast<int>(dpi);
     using ForMonitor = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
@@ -43,7 +43,7 @@ int DpiOf(HWND hwnd) {
 
 int MetricForDpi(int index, int dpi) {
     using Fn = int(WINAPI*)(int, UINT);
-    static const Fn get = SystemFunction<Fn>(L"user32.dll", "GetSystemMetricsForDpi");
+    const auto get = SystemFunction<Fn>(L"user32.dll", "GetSystemMetricsForDpi");
     return get ? get(index, dpi) : MulDiv(GetSystemMetrics(index), dpi, SystemDpi());
 }
 

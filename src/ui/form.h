@@ -215,7 +215,7 @@ private:
     Font font_;
     wchar_t fontFace_[LF_FACESIZE] = {};
     int fontHeight_ = 0;
-    Icon smallIcon_, bigIcon_;
+    Icon icons_[2];  // ICON_SMALL, ICON_BIG
     Event posted_[4] = {};
     const wchar_t* linkAction_ = L"";
     ComApartment com_;  // for the links' accessible objects

@@ -25,25 +25,23 @@ struct ClassStyle {
     DWORD exStyle;
 };
 
-ClassStyle StyleOf(Kind kind) {
-    switch (kind) {
-        // Notifying, so that the form hears which push button has the focus.
-        case Kind::Button: return {L"BUTTON", BS_PUSHBUTTON | BS_NOTIFY, 0};
-        case Kind::RadioButton: return {L"BUTTON", BS_AUTORADIOBUTTON, 0};
-        case Kind::CheckBox: return {L"BUTTON", BS_AUTOCHECKBOX, 0};
-        // Beneath the controls it frames, which sit beside it: its own
-        // drawing stays out of theirs.
-        case Kind::GroupBox: return {L"BUTTON", BS_GROUPBOX | WS_CLIPSIBLINGS, 0};
-        case Kind::Label:
-            return {L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY, 0};
-        case Kind::Edit: return {L"EDIT", ES_AUTOHSCROLL | ES_NOHIDESEL, 0};
-        case Kind::Bevel: return {L"STATIC", SS_OWNERDRAW, 0};
-        case Kind::PageControl:
-            return {WC_TABCONTROLW, WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT};
-        case Kind::TabSheet: return {kTabSheetClass, WS_CLIPCHILDREN, WS_EX_CONTROLPARENT};
-    }
-    return {L"STATIC", 0, 0};
-}
+// By Kind.
+constexpr ClassStyle kStyles[] = {
+    // Notifying, so that the form hears which push button has the focus.
+    {L"BUTTON", BS_PUSHBUTTON | BS_NOTIFY, 0},
+    {L"BUTTON", BS_AUTORADIOBUTTON, 0},
+    {L"BUTTON", BS_AUTOCHECKBOX, 0},
+    // Beneath the controls it frames, which sit beside it: its own drawing
+    // stays out of theirs.
+    {L"BUTTON", BS_GROUPBOX | WS_CLIPSIBLINGS, 0},
+    {L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY, 0},
+    {L"EDIT", ES_AUTOHSCROLL | ES_NOHIDESEL, 0},
+    {L"STATIC", SS_OWNERDRAW, 0},
+    {WC_TABCONTROLW, WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT},
+    {kTabSheetClass, WS_CLIPCHILDREN, WS_EX_CONTROLPARENT},
+};
+static_assert(sizeof kStyles / sizeof kStyles[0] == static_cast<int>(Kind::TabSheet) + 1,
+              "a style for each kind");
 
 // Containers hand their children's notifications on to the form, as a dialog
 // would, so that every control's events reach the form's handlers.
@@ -142,7 +140,7 @@ bool Form::CreateControls(bool laterPages) {
 
 bool Form::CreateControl(int i) {
     const ControlDesc& c = desc_.controls[i];
-    const ClassStyle cs = StyleOf(c.kind);
+    const ClassStyle& cs = kStyles[static_cast<int>(c.kind)];
     const int holder = WindowParentOf(i);
     if (holder >= 0 && !controls_[holder]) return false;
     HWND parent = holder < 0 ? hwnd_ : controls_[holder];
@@ -155,7 +153,8 @@ bool Form::CreateControl(int i) {
     if (c.flags & ReadOnly) style |= ES_READONLY;
     const Placement at = Place(i);
     wchar_t buffer[Caption::kMax];
-    HWND hwnd = CreateWindowExW(cs.exStyle, cs.windowClass, c.caption.Get(buffer), style, at.left, at.top,
+    const wchar_t* caption = c.caption.Get(buffer);
+    HWND hwnd = CreateWindowExW(cs.exStyle, cs.windowClass, caption, style, at.left, at.top,
                                 at.width, at.height, parent,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstId + i)),
                                 instance_, nullptr);
@@ -185,11 +184,8 @@ bool Form::CreateControl(int i) {
     }
     if (page) {
         form_window::ThemePage(hwnd);
-        TCITEMW item = {};
-        item.mask = TCIF_TEXT;
-        item.pszText = const_cast<wchar_t*>(c.caption.Get(buffer));
         const int count = static_cast<int>(SendMessageW(parent, TCM_GETITEMCOUNT, 0, 0));
-        SendMessageW(parent, TCM_INSERTITEMW, count, reinterpret_cast<LPARAM>(&item));
+        form_window::SetTab(parent, TCM_INSERTITEMW, count, caption);
     }
     return true;
 }

@@ -11,20 +11,17 @@
 #include "system.h"
 
 namespace ui {
-namespace {
 
-SIZE TextExtent(HWND hwnd, HFONT font, const wchar_t* text) {
+SIZE form_window::TextExtent(HWND hwnd, HFONT font, const wchar_t* text, int length) {
     SIZE size = {};
     if (HDC dc = GetDC(hwnd)) {
-        HGDIOBJ old = SelectObject(dc, font);
-        GetTextExtentPoint32W(dc, text, lstrlenW(text), &size);
-        SelectObject(dc, old);
+        const HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+        GetTextExtentPoint32W(dc, text, length, &size);
+        if (old) SelectObject(dc, old);
         ReleaseDC(hwnd, dc);
     }
     return size;
 }
-
-}  // namespace
 
 int Form::Scale(int pixels) const { return MulDiv(pixels, dpi_, 96); }
 
@@ -32,7 +29,7 @@ SIZE Form::FrameSize(int dpi) const {
     RECT r = {0, 0, MulDiv(desc_.clientWidth, dpi, 96), MulDiv(desc_.clientHeight, dpi, 96)};
     // The frame too is drawn for the window's dpi, where Windows does that.
     using Fn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
-    static const Fn adjust = SystemFunction<Fn>(L"user32.dll", "AdjustWindowRectExForDpi");
+    const auto adjust = SystemFunction<Fn>(L"user32.dll", "AdjustWindowRectExForDpi");
     if (!adjust || !adjust(&r, form_window::kStyle, FALSE, form_window::kExStyle, dpi))
         AdjustWindowRectEx(&r, form_window::kStyle, FALSE, form_window::kExStyle);
     return {r.right - r.left, r.bottom - r.top};
@@ -77,11 +74,8 @@ void Form::Retext() {
         const ControlDesc& c = desc_.controls[i];
         if (!controls_[i] || !c.caption) continue;
         if (c.kind == Kind::TabSheet) {
-            HWND tabs = GetParent(controls_[i]);
-            TCITEMW item = {};
-            item.mask = TCIF_TEXT;
-            item.pszText = const_cast<wchar_t*>(c.caption.Get(buffer));
-            SendMessageW(tabs, TCM_SETITEMW, PageIndex(i), reinterpret_cast<LPARAM>(&item));
+            form_window::SetTab(GetParent(controls_[i]), TCM_SETITEMW, PageIndex(i),
+                                c.caption.Get(buffer));
         } else {
             SetWindowTextW(controls_[i], c.caption.Get(buffer));
         }
@@ -91,6 +85,13 @@ void Form::Retext() {
 
 HFONT Form::FontInUse() const {
     return font_ ? font_.get() : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+void form_window::SetTab(HWND tabs, UINT message, int index, const wchar_t* text) {
+    TCITEMW item = {};
+    item.mask = TCIF_TEXT;
+    item.pszText = const_cast<wchar_t*>(text);
+    SendMessageW(tabs, message, index, reinterpret_cast<LPARAM>(&item));
 }
 
 Form::Placement Form::Place(int index) const {
@@ -103,7 +104,8 @@ Form::Placement Form::Place(int index) const {
     // its text takes in the intended font, another font may need more.
     if (c.kind == Kind::Label && c.caption) {
         wchar_t buffer[Caption::kMax];
-        const SIZE text = TextExtent(hwnd_, FontInUse(), c.caption.Get(buffer));
+        const wchar_t* caption = c.caption.Get(buffer);
+        const SIZE text = form_window::TextExtent(hwnd_, FontInUse(), caption, lstrlenW(caption));
         if (text.cx > width) width = text.cx;
         if (text.cy > height) height = text.cy;
     }
@@ -139,12 +141,13 @@ void Form::ApplyDpi() {
 }
 
 void Form::SetIcons() {
-    Icon small(LoadProgramIcon(instance_, MetricForDpi(SM_CXSMICON, dpi_)));
-    Icon big(LoadProgramIcon(instance_, MetricForDpi(SM_CXICON, dpi_)));
-    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
-    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
-    smallIcon_ = std::move(small);
-    bigIcon_ = std::move(big);
+    static_assert(ICON_SMALL == 0 && ICON_BIG == 1, "the icons' sizes by kind");
+    constexpr int kSize[] = {SM_CXSMICON, SM_CXICON};
+    for (int which = ICON_SMALL; which <= ICON_BIG; ++which) {
+        Icon icon(LoadProgramIcon(instance_, MetricForDpi(kSize[which], dpi_)));
+        SendMessageW(hwnd_, WM_SETICON, which, reinterpret_cast<LPARAM>(icon.get()));
+        icons_[which] = std::move(icon);
+    }
 }
 
 void Form::Layout(unsigned which) {

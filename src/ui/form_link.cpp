@@ -27,19 +27,16 @@ constexpr IID kIAccessible = {0x618736E0, 0x3C3D, 0x11CF,
 
 bool IsKeyThatOpens(WPARAM key) { return key == VK_RETURN || key == VK_SPACE; }
 
+// All of it drawn again, background too.
+void Repaint(HWND link) { RedrawWindow(link, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE); }
+
 // Where the text is drawn: a label may be wider than its text. The focus
 // rectangle frames this, and a screen reader points at it.
 RECT TextRect(HWND link) {
-    SIZE text = {};
     wchar_t chars[256];
     const int length = GetWindowTextW(link, chars, 256);
-    if (HDC dc = GetDC(link)) {
-        const auto font = reinterpret_cast<HFONT>(SendMessageW(link, WM_GETFONT, 0, 0));
-        const HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
-        GetTextExtentPoint32W(dc, chars, length, &text);
-        if (old) SelectObject(dc, old);
-        ReleaseDC(link, dc);
-    }
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(link, WM_GETFONT, 0, 0));
+    const SIZE text = form_window::TextExtent(link, font, chars, length);
     RECT r = {};
     GetClientRect(link, &r);
     if (text.cx < r.right) r.right = text.cx;
@@ -55,7 +52,7 @@ bool ShowsFocus(HWND link) {
 
 BSTR Copy(const wchar_t* text) {
     using Fn = BSTR(WINAPI*)(const OLECHAR*);
-    static const Fn alloc = SystemLibraryFunction<Fn>(L"oleaut32.dll", "SysAllocString");
+    const auto alloc = SystemLibraryFunction<Fn>(L"oleaut32.dll", "SysAllocString");
     return alloc ? alloc(text) : nullptr;
 }
 
@@ -131,8 +128,7 @@ public:
         return E_INVALIDARG;
     }
     STDMETHODIMP get_accName(VARIANT child, BSTR* name) override {
-        if (!IsSelf(child)) return E_INVALIDARG;
-        if (!IsWindow(link_)) return CO_E_OBJNOTCONNECTED;
+        if (const HRESULT refused = Reach(child)) return refused;
         // The text of now: it follows the language of the window.
         wchar_t text[256];
         text[0] = L'\0';
@@ -148,8 +144,7 @@ public:
     }
     STDMETHODIMP get_accState(VARIANT child, VARIANT* state) override {
         if (!state) return E_POINTER;
-        if (!IsSelf(child)) return E_INVALIDARG;
-        if (!IsWindow(link_)) return CO_E_OBJNOTCONNECTED;
+        if (const HRESULT refused = Reach(child)) return refused;
         LONG s = STATE_SYSTEM_LINKED;
         s |= IsWindowEnabled(link_) ? STATE_SYSTEM_FOCUSABLE : STATE_SYSTEM_UNAVAILABLE;
         if (!IsWindowVisible(link_)) s |= STATE_SYSTEM_INVISIBLE;
@@ -171,26 +166,23 @@ public:
         return S_FALSE;
     }
     STDMETHODIMP get_accDefaultAction(VARIANT child, BSTR* action) override {
-        if (!IsSelf(child)) return E_INVALIDARG;
-        if (!IsWindow(link_)) return CO_E_OBJNOTCONNECTED;
+        if (const HRESULT refused = Reach(child)) return refused;
         return Answer(action, reinterpret_cast<const wchar_t*>(SendMessageW(link_, kAskAction, 0, 0)));
     }
     STDMETHODIMP accDoDefaultAction(VARIANT child) override {
-        if (!IsSelf(child)) return E_INVALIDARG;
-        if (!IsWindow(link_)) return CO_E_OBJNOTCONNECTED;
+        if (const HRESULT refused = Reach(child)) return refused;
         return PostMessageW(link_, kOpenLater, 0, 0) ? S_OK : E_FAIL;
     }
     STDMETHODIMP accSelect(long flags, VARIANT child) override {
-        if (!IsSelf(child) || flags != SELFLAG_TAKEFOCUS) return E_INVALIDARG;
-        if (!IsWindow(link_)) return CO_E_OBJNOTCONNECTED;
+        if (flags != SELFLAG_TAKEFOCUS) return E_INVALIDARG;
+        if (const HRESULT refused = Reach(child)) return refused;
         SetFocus(link_);
         return S_OK;
     }
     STDMETHODIMP accLocation(long* left, long* top, long* width, long* height,
                              VARIANT child) override {
         if (!left || !top || !width || !height) return E_POINTER;
-        if (!IsSelf(child)) return E_INVALIDARG;
-        if (!IsWindow(link_)) return CO_E_OBJNOTCONNECTED;
+        if (const HRESULT refused = Reach(child)) return refused;
         const RECT r = ScreenTextRect();
         *left = r.left;
         *top = r.top;
@@ -236,6 +228,13 @@ public:
 private:
     ~LinkAccessible() {
         if (std_) std_->Release();
+    }
+
+    // Why a question about `child` has no answer: it is not the link, or
+    // the link's window is gone; S_OK when it has one.
+    HRESULT Reach(const VARIANT& child) const {
+        if (!IsSelf(child)) return E_INVALIDARG;
+        return IsWindow(link_) ? S_OK : CO_E_OBJNOTCONNECTED;
     }
 
     RECT ScreenTextRect() const {
@@ -298,18 +297,18 @@ LRESULT CALLBACK Form::LinkProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
             return reinterpret_cast<LRESULT>(form ? form->linkAction_ : L"");
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
-            InvalidateRect(hwnd, nullptr, TRUE);
+            Repaint(hwnd);
             break;
         case WM_UPDATEUISTATE: {
             const LRESULT result = form_window::CallOwnProc(hwnd, msg, wParam, lParam);
-            if (GetFocus() == hwnd) InvalidateRect(hwnd, nullptr, TRUE);
+            if (GetFocus() == hwnd) Repaint(hwnd);
             return result;
         }
         case WM_PAINT: {
             if (wParam || !ShowsFocus(hwnd)) break;
             // All of it again: the rectangle inverts what is under it, so it
             // goes once over a label drawn afresh.
-            InvalidateRect(hwnd, nullptr, TRUE);
+            Repaint(hwnd);
             const LRESULT result = form_window::CallOwnProc(hwnd, msg, wParam, lParam);
             if (HDC dc = GetDC(hwnd)) {
                 const RECT r = TextRect(hwnd);

@@ -14,13 +14,14 @@ namespace form_window {
 LRESULT CALLBACK GroupBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_ERASEBKGND) {
         using DrawParent = HRESULT(WINAPI*)(HWND, HDC, const RECT*);
-        static const DrawParent drawParent =
+        const auto drawParent =
             SystemFunction<DrawParent>(L"uxtheme.dll", "DrawThemeParentBackground");
         const HDC dc = reinterpret_cast<HDC>(wParam);
         if (!drawParent || FAILED(drawParent(hwnd, dc, nullptr))) {
             RECT r = {};
             GetClientRect(hwnd, &r);
-            FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+            // FillRect takes a system colour as its index plus one.
+            FillRect(dc, &r, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
         }
         return TRUE;
     }
@@ -29,7 +30,7 @@ LRESULT CALLBACK GroupBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 
 void ThemePage(HWND page) {
     using EnableTexture = HRESULT(WINAPI*)(HWND, DWORD);
-    static const EnableTexture enableTexture =
+    const auto enableTexture =
         SystemFunction<EnableTexture>(L"uxtheme.dll", "EnableThemeDialogTexture");
     if (enableTexture) enableTexture(page, 0x00000006 /* ETDT_ENABLETAB */);
 }

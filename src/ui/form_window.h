@@ -17,6 +17,13 @@ inline LRESULT CallOwnProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 : DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+// The size of `text` drawn on `hwnd` in `font`, or in the window's DC's own
+// where `font` is null.
+SIZE TextExtent(HWND hwnd, HFONT font, const wchar_t* text, int length);
+
+// A page's tab with `text`: TCM_INSERTITEMW or TCM_SETITEMW at `index`.
+void SetTab(HWND tabs, UINT message, int index, const wchar_t* text);
+
 // A group box's procedure, drawing what its parent draws behind it.
 LRESULT CALLBACK GroupBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // A page's body drawn as the tab control's, under a visual style.

@@ -9,7 +9,7 @@ HICON LoadProgramIcon(HINSTANCE instance, int size) {
     // image shrunk is sharper than a smaller one stretched: Vista's common
     // controls do that, LoadImage stretches.
     using ScaleDown = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, int, HICON*);
-    static const ScaleDown scaleDown =
+    const auto scaleDown =
         SystemFunction<ScaleDown>(L"comctl32.dll", "LoadIconWithScaleDown");
     HICON icon = nullptr;
     if (scaleDown && SUCCEEDED(scaleDown(instance, kProgramIconName, size, size, &icon)))

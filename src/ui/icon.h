@@ -4,7 +4,7 @@
 
 namespace ui {
 
-constexpr wchar_t kProgramIconName[] = L"MAINICON";
+inline constexpr wchar_t kProgramIconName[] = L"MAINICON";
 
 // The program icon drawn for this size: the caller owns it.
 HICON LoadProgramIcon(HINSTANCE instance, int size);

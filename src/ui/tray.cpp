@@ -25,12 +25,6 @@ constexpr UINT kNotify = WM_APP + 1;
 constexpr UINT_PTR kRetryTimer = 0x7472;
 constexpr UINT kRetryMs = 2000;
 
-// The shell broadcasts this when the taskbar is (re)created.
-UINT TaskbarCreated() {
-    static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
-    return message;
-}
-
 // The structure as Windows Vista and later know it: XP's, then the balloon's
 // own icon. The headers of an XP build stop before that.
 struct IconData : NOTIFYICONDATAW {
@@ -41,8 +35,7 @@ static_assert(sizeof(IconData) == sizeof(NOTIFYICONDATAW) + sizeof(HICON), "Vist
 constexpr UINT kShowTip = 0x80;  // NIF_SHOWTIP
 
 bool VistaOrLater() {
-    static const bool vista = LOBYTE(LOWORD(GetVersion())) >= 6;
-    return vista;
+    return LOBYTE(LOWORD(GetVersion())) >= 6;
 }
 
 // The icon as the shell knows it: its window and id, in the layout of the
@@ -196,10 +189,11 @@ bool TrayIcon::SetVisible(bool visible) {
         // window would only slow the start.
         hwnd_ = application.Handle();
         if (!hwnd_) return false;
+        taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
         application.HookMessages(OnMessage, this);
         // Without it an elevated copy would lose its icon for good when
         // Explorer restarts.
-        AcceptMessage(hwnd_, TaskbarCreated());
+        AcceptMessage(hwnd_, taskbarCreated_);
     }
     // The shell answers in its own time: the window is on screen first.
     return application.AfterStart(ShowWhenStarted, this);
@@ -369,7 +363,7 @@ void TrayIcon::OpenMenu(bool byKeyboard, POINT anchor, bool anchored) {
         GetCursorPos(&at);
     } else if (!anchored) {
         RECT area;
-        HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr);
+        HWND tray = FindWindowExW(nullptr, nullptr, L"Shell_TrayWnd", nullptr);
         HWND notify = tray ? FindWindowExW(tray, nullptr, L"TrayNotifyWnd", nullptr) : nullptr;
         if (notify && GetWindowRect(notify, &area))
             at = {area.left, area.top};
@@ -404,7 +398,7 @@ bool TrayIcon::OnMessage(void* context, UINT msg, WPARAM wParam, LPARAM lParam,
         if (id == kIconId) tray->OnNotify(event, anchor, v4);
         return true;
     }
-    if (msg == TaskbarCreated()) {
+    if (msg == tray->taskbarCreated_) {
         // A restarted shell has forgotten every icon; Windows 10 and later
         // also announce a new scale or a remote session this way, and keep
         // them. Either way the dpi may be new.

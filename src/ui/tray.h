@@ -102,6 +102,7 @@ private:
 
     Form& owner_;
     HWND hwnd_ = nullptr;  // the application's window, once the icon has been shown
+    UINT taskbarCreated_ = 0;  // broadcast by the shell when the taskbar is (re)created
     Icon icon_;
     int iconSize_ = 0;
     bool programIcon_ = false;
