@@ -84,7 +84,7 @@ constexpr std::uint64_t kLatestTime = 0x7FFFFFFFFFFFFFFFu;
 // "pid.started.ends.letsleep", then ".1" for an end /until named: a process
 // and when it started, or neither; an end, or none; at least one of the two.
 bool ParseHeld(const wchar_t* word, int length, Held* held) {
-    constexpr std::uint64_t limits[] = {0xFFFFFFFFu, kLatestTime, kLatestTime, 1, 1};
+    static constexpr std::uint64_t limits[] = {0xFFFFFFFFu, kLatestTime, kLatestTime, 1, 1};
     std::uint64_t fields[5] = {};
     const wchar_t* end = word + length;
     for (int i = 0; i < 5; ++i) {
@@ -225,7 +225,7 @@ constexpr std::uint64_t kTicksPerSecond = 10000000;
 bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int DaysIn(int year, int month) {
-    constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && IsLeap(year) ? 29 : days[month - 1];
 }
 

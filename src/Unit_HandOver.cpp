@@ -259,7 +259,7 @@ int ReportAgainstPolicy(std::uint32_t switches) {
         unsigned value;
         int text;
     };
-    constexpr Line kLines[] = {
+    static constexpr Line kLines[] = {
         {kForbid, kPolicyForbid, IDS_POLICY_AGAINST_FORBID},
         {kAllow, kPolicyForbid, IDS_POLICY_AGAINST_ALLOW},
         {kNotice, kPolicyNotice, IDS_POLICY_AGAINST_NOTICE},
@@ -304,7 +304,7 @@ int ShowHelp() {
 
 int ReportProblem(const Command& c) {
     // In the order of Problem.
-    constexpr int kTexts[] = {0, IDS_UNKNOWN_SWITCH, IDS_NOTHING_TO_HOLD, IDS_CONFLICT, IDS_BAD_VALUE,
+    static constexpr int kTexts[] = {0, IDS_UNKNOWN_SWITCH, IDS_NOTHING_TO_HOLD, IDS_CONFLICT, IDS_BAD_VALUE,
                               IDS_WITHOUT_STATUS};
     if (c.problem == Problem::None) return 0;
     const wchar_t* detail = L"";

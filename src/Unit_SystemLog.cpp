@@ -111,7 +111,7 @@ const EvtApi* Evt() {
                    ScriptedEvtNext,      ScriptedEvtRender, ScriptedEvtClose,
                    ScriptedEvtCreateBookmark, ScriptedEvtUpdateBookmark};
 #else
-        constexpr wchar_t kModule[] = L"wevtapi.dll";
+        static constexpr wchar_t kModule[] = L"wevtapi.dll";
         evt = {ui::SystemLibraryFunction<EvtSubscribeFn>(kModule, "EvtSubscribe"),
                ui::SystemLibraryFunction<EvtQueryFn>(kModule, "EvtQuery"),
                ui::SystemLibraryFunction<EvtCreateRenderContextFn>(kModule, "EvtCreateRenderContext"),

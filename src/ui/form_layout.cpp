@@ -142,7 +142,7 @@ void Form::ApplyDpi() {
 
 void Form::SetIcons() {
     static_assert(ICON_SMALL == 0 && ICON_BIG == 1, "the icons' sizes by kind");
-    constexpr int kSize[] = {SM_CXSMICON, SM_CXICON};
+    static constexpr int kSize[] = {SM_CXSMICON, SM_CXICON};
     for (int which = ICON_SMALL; which <= ICON_BIG; ++which) {
         Icon icon(LoadProgramIcon(instance_, MetricForDpi(kSize[which], dpi_)));
         SendMessageW(hwnd_, WM_SETICON, which, reinterpret_cast<LPARAM>(icon.get()));
