@@ -384,20 +384,27 @@ DWORD WINAPI ShutdownRecords::WaitForPulses(void* context) {
     }
 }
 
+bool ShutdownRecords::ReadRecords(HANDLE log, DWORD direction, DWORD* read) {
+    for (;;) {
+        DWORD needed = 0;
+        if (ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | direction, 0, buffer_, bufferSize_, read,
+                          &needed))
+            return true;
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= bufferSize_ || needed > kBufferMax)
+            return false;
+        void* larger = HeapReAlloc(GetProcessHeap(), 0, buffer_, needed);
+        if (!larger) return false;
+        buffer_ = static_cast<BYTE*>(larger);
+        bufferSize_ = needed;
+    }
+}
+
 bool ShutdownRecords::ReadClassic(bool deliver) {
     bool reopened = false;
     while (log_) {
-        DWORD read = 0, needed = 0;
-        if (!ReadEventLogW(log_, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, buffer_,
-                           bufferSize_, &read, &needed)) {
+        DWORD read = 0;
+        if (!ReadRecords(log_, EVENTLOG_FORWARDS_READ, &read)) {
             const DWORD error = GetLastError();
-            if (error == ERROR_INSUFFICIENT_BUFFER && needed > bufferSize_ && needed <= kBufferMax) {
-                void* larger = HeapReAlloc(GetProcessHeap(), 0, buffer_, needed);
-                if (!larger) return false;
-                buffer_ = static_cast<BYTE*>(larger);
-                bufferSize_ = needed;
-                continue;
-            }
             // Cleared: the handle must be opened again, and every record in
             // the log is then new.
             if (error == ERROR_EVENTLOG_FILE_CHANGED && !reopened) {
@@ -429,18 +436,8 @@ bool ShutdownRecords::NewestClassic(ShutdownRequest* request) {
     const DWORD boot = BootTime();
     bool found = false, older = false;
     while (!found && !older) {
-        DWORD read = 0, needed = 0;
-        if (!ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, buffer_,
-                           bufferSize_, &read, &needed)) {
-            if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= bufferSize_ ||
-                needed > kBufferMax)
-                break;
-            void* larger = HeapReAlloc(GetProcessHeap(), 0, buffer_, needed);
-            if (!larger) break;
-            buffer_ = static_cast<BYTE*>(larger);
-            bufferSize_ = needed;
-            continue;
-        }
+        DWORD read = 0;
+        if (!ReadRecords(log, EVENTLOG_BACKWARDS_READ, &read)) break;
         for (DWORD at = 0; at + sizeof(EVENTLOGRECORD) <= read && !found;) {
             const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(buffer_ + at);
             if (record->Length < sizeof *record || record->Length > read - at) break;
