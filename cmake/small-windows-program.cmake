@@ -24,6 +24,11 @@ function(small_windows_program target)
     # 32-bit unwind tables serve only C++ exceptions, which these programs do
     # not use. 64-bit Windows unwinds through every frame, so there they stay.
     target_compile_options(${target} PRIVATE -fno-asynchronous-unwind-tables -fno-unwind-tables)
+    # Windows keeps a 32-bit stack aligned to 4 bytes, and these programs use
+    # no SSE: aligning frames to 16 is code that buys nothing. At link time
+    # too, where LTO makes the code.
+    target_compile_options(${target} PRIVATE -mpreferred-stack-boundary=2)
+    target_link_options(${target} PRIVATE -mpreferred-stack-boundary=2)
   endif()
   # The same source gives the same bytes wherever and whenever it is built:
   # no link time in the PE header, no clone's path in a __FILE__. The build

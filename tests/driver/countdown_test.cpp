@@ -724,14 +724,18 @@ TEST_F(ForcedEndWatch, ManyChangesLeaveTheWindowAnsweringAndTheTipRight) {
             RegDeleteKeyW(HKEY_LOCAL_MACHINE, above.c_str());
         ASSERT_TRUE(Answers()) << "the window stopped answering after change " << change + 1;
     }
-    Set(kAutoEndTasks, true);
+    // AutoEndTasks last, each way: a watch is not signalled when its own key
+    // is deleted (so documented, and so in Wine), and the loop deletes the
+    // key above; its watch may be left on the deleted one. Every look reads
+    // all three.
     Set(kRestartRequired, false);
     Set(kRestartPending, true);
+    Set(kAutoEndTasks, true);
     const std::wstring both = std::wstring(L"Orvanne\n") + kAutoEndTasksTip + L"\n" + kUpdateTip;
     EXPECT_TRUE(WaitUntil([&] { return TrayTip() == both; })) << Utf8(TrayTip());
     EXPECT_TRUE(Answers());
     // Still watched: what goes is said to be gone.
-    for (const Condition& c : kConditions) Set(c, false);
+    for (const Condition& c : {kRestartRequired, kRestartPending, kAutoEndTasks}) Set(c, false);
     EXPECT_TRUE(WaitUntil([] { return TrayTip() == L"Orvanne"; })) << Utf8(TrayTip());
     EXPECT_TRUE(Answers());
 }

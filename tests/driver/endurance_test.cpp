@@ -24,13 +24,7 @@ void CloseNotice(DWORD pid) {
     })) << "no notice";
     std::vector<HWND> buttons = VisibleButtons(box);
     ASSERT_EQ(buttons.size(), 1u);
-    HWND ok = buttons[0];
-    WaitUntil([&] {
-        if (!IsWindow(box)) return true;
-        Click(ok);
-        return WaitUntil([&] { return !IsWindow(box); }, 2s);
-    });
-    ASSERT_FALSE(IsWindow(box)) << "OK did not close the notice";
+    ASSERT_TRUE(ClickToClose(buttons[0])) << "OK did not close the notice";
 }
 
 }  // namespace

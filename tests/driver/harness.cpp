@@ -291,6 +291,13 @@ bool ClickUntil(POINT screen, const std::function<bool()>& done) {
     }, 3 * kDeadline);
 }
 
+bool ClickToClose(HWND button) {
+    const HWND box = GetAncestor(button, GA_ROOT);
+    const RECT r = ScreenRect(button);
+    return ClickUntil({(r.left + r.right) / 2, (r.top + r.bottom) / 2},
+                      [box] { return !IsWindow(box); });
+}
+
 bool Checked(HWND button) {
     DWORD_PTR state = 0;
     SendMessageTimeoutW(button, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 5000, &state);

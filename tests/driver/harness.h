@@ -104,6 +104,9 @@ void Click(HWND hwnd);
 // click, so one that shows nothing after a while is given again; use it only
 // where a second click does no more than the first.
 bool ClickUntil(POINT screen, const std::function<bool()>& done);
+// Clicks a box's button until the box is gone: a click a loaded machine
+// drops is given again, and none lands once the box has closed.
+bool ClickToClose(HWND button);
 bool Checked(HWND button);
 // Clicks a check box or radio button until it shows `checked`.
 void ClickUntilChecked(HWND button, bool checked);

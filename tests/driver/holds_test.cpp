@@ -97,7 +97,7 @@ TEST_P(CopyEndsFirst, AnotherCopyHoldsUntilTheJobEnds) {
     // The new copy's own notice, as it starts with the notice on.
     HWND box = WaitNotice(copy.Id());
     ASSERT_TRUE(box);
-    Click(VisibleButtons(box).at(0));
+    ClickToClose(VisibleButtons(box).at(0));
     EXPECT_FALSE(IsWindowVisible(MainWindow(copy.Id()))) << "the copy for the hold showed itself";
 
     job.End();
@@ -135,7 +135,7 @@ TEST_P(HoldLost, IsSaidInABox) {
         EXPECT_FALSE(HasCjk(text)) << Utf8(text);
     else
         EXPECT_EQ(EnglishWord(WithoutNames(text, {L"job.exe"})), L"") << Utf8(text);
-    Click(VisibleButtons(box).at(0));
+    ClickToClose(VisibleButtons(box).at(0));
     EXPECT_TRUE(w.Running()) << "/while left its job";
     job.End();
     EXPECT_EQ(w.WaitExit(), 8u);
@@ -165,7 +165,7 @@ TEST_F(Holds, ThePersonsExitAsksNamingTheJobsAndIsFinal) {
         << Utf8(BoxText(box));
     EXPECT_EQ(FocusOf(box), GetDlgItem(box, IDNO)) << "No is not the default";
     SaveBoxScreenshot(box, L"exit-question.bmp");
-    Click(GetDlgItem(box, IDNO));
+    ClickToClose(GetDlgItem(box, IDNO));
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box); }));
     EXPECT_TRUE(process_->Running());
     EXPECT_EQ(Answer(process_->Id()), 0) << "No let the hold go";
@@ -174,7 +174,7 @@ TEST_F(Holds, ThePersonsExitAsksNamingTheJobsAndIsFinal) {
     ChooseFromTray(kExit);
     box = WaitNotice(process_->Id());
     ASSERT_TRUE(box);
-    Click(GetDlgItem(box, IDYES));
+    ClickToClose(GetDlgItem(box, IDYES));
     EXPECT_EQ(process_->WaitExit(), 0u);
     job.End();
     EXPECT_EQ(w.WaitExit(), 4u);
@@ -194,7 +194,7 @@ TEST_F(Holds, TheJobWaitsForTheCopysAnswer) {
     ASSERT_TRUE(box) << "no box said that the copy did not answer";
     EXPECT_NE(BoxText(box).find(L"Orvanne"), std::wstring::npos) << Utf8(BoxText(box));
     EXPECT_FALSE(job.Running()) << "the job ran before the copy held for it";
-    Click(VisibleButtons(box).at(0));
+    ClickToClose(VisibleButtons(box).at(0));
     EXPECT_EQ(w.WaitExit(), 2u);
     // The hand-overs that waited are taken now, for a job and a start long gone.
     still.Release();
@@ -583,7 +583,7 @@ TEST_F(Holds, TimedHoldsEndEarlyFromTheTrayMenu) {
     EXPECT_TRUE(question.find(L", " + early + kExitLastLine) != std::wstring::npos ||
                 question.find(L", " + late + kExitLastLine) != std::wstring::npos)
         << Utf8(question) << ", not ending with " << Utf8(early);
-    Click(GetDlgItem(box, IDNO));
+    ClickToClose(GetDlgItem(box, IDNO));
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box); }));
 
     HWND menu = OpenTrayMenu(process_->Id());
@@ -722,7 +722,7 @@ TEST_P(AwakeTakenAgain, AsItWasAskedFor) {
     ASSERT_TRUE(WaitUntil([&] { return Answer(copy.Id()) == 0; })) << "the job runs unguarded";
     HWND box = WaitNotice(copy.Id());
     ASSERT_TRUE(box);
-    Click(VisibleButtons(box).at(0));
+    ClickToClose(VisibleButtons(box).at(0));
     size_t awake = 0;
     for (const std::string& line : LinesWith(WineTraceSince(start), TraceThread(MainWindow(copy.Id()))))
         if (line.find("PowerSetRequest") != std::string::npos ||

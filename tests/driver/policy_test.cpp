@@ -252,7 +252,7 @@ TEST_F(Policies, EachChangeCountsAtOnceAndRemovingItGivesThePersonsChoiceBack) {
     EXPECT_EQ(Answer(p->Id()), 0);
     HWND box = WaitNotice(p->Id());
     ASSERT_TRUE(box) << "the notice the policy asks for";
-    Click(VisibleButtons(box).at(0));
+    ClickToClose(VisibleButtons(box).at(0));
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box); }));
 
     // A value removed: the person's forbid again, theirs to change.
@@ -322,7 +322,7 @@ TEST_P(SwitchAgainstPolicy, IsRefusedInOneBoxNamingIt) {
         ADD_FAILURE() << "a copy runs for a refused start";
         Adopt(RunningCopy());
     }
-    Click(VisibleButtons(box).at(0));
+    ClickToClose(VisibleButtons(box).at(0));
     EXPECT_EQ(start.WaitExit(), 2u);
     EXPECT_FALSE(job.Running()) << "the job ran";
     if (!c.copyRuns) return;

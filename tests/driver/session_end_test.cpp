@@ -30,8 +30,7 @@ void ExpectNoticeAndClickOk(HWND box, HWND main) {
     EXPECT_NEAR((r.top + r.bottom) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 30);
     EXPECT_FALSE(IsWindowEnabled(main)) << "the notice is not modal";
 
-    Click(buttons[0]);
-    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(box); })) << "OK did not close the notice";
+    EXPECT_TRUE(ClickToClose(buttons[0])) << "OK did not close the notice";
     EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(main) != FALSE; }));
 }
 

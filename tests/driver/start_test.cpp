@@ -153,7 +153,7 @@ TEST_P(NameTaken, IsSaidInOneBoxAndTheStartEndsWithTwo) {
     EXPECT_FALSE(MainWindow(p.Id()));
     std::vector<HWND> buttons = VisibleButtons(box);
     ASSERT_EQ(buttons.size(), 1u);
-    Click(buttons[0]);
+    ClickToClose(buttons[0]);
     EXPECT_EQ(p.WaitExit(), 2u);
     EXPECT_FALSE(job.Running()) << "the job ran unguarded";
     CloseHandle(held);

@@ -661,7 +661,7 @@ TEST_F(StatusQuery, WithNowhereToPrintShowsABox) {
     HWND box = WaitBox(none.Id());
     ASSERT_TRUE(box) << "no box";
     EXPECT_EQ(BoxText(box), L"没有正在运行的 Orvanne。");
-    Click(VisibleButtons(box).at(0));
+    ClickToClose(VisibleButtons(box).at(0));
     EXPECT_EQ(none.WaitExit(), 3u);
 
     Process& copy = Start(L"/forbid /tray");
@@ -675,7 +675,7 @@ TEST_F(StatusQuery, WithNowhereToPrintShowsABox) {
     SaveBoxScreenshot(box, L"status-box.png");
     // The same lines, the last without its end.
     EXPECT_EQ(BoxText(box), expected);
-    Click(VisibleButtons(box).at(0));
+    ClickToClose(VisibleButtons(box).at(0));
     EXPECT_EQ(asking.WaitExit(), 0u);
 }
 

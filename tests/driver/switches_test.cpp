@@ -301,7 +301,7 @@ TEST_P(Help, ListsTheSwitchesAndEndsWithZero) {
     EXPECT_FALSE(MainWindow(p.Id()));
     std::vector<HWND> buttons = VisibleButtons(box);
     ASSERT_EQ(buttons.size(), 1u);
-    Click(buttons[0]);
+    ClickToClose(buttons[0]);
     EXPECT_EQ(p.WaitExit(), 0u);
     EXPECT_FALSE(MutexExists()) << "help started the program";
 }
@@ -399,7 +399,7 @@ TEST_P(BadInput, IsNamedInOneBoxAndChangesNothing) {
     }
     std::vector<HWND> buttons = VisibleButtons(box);
     ASSERT_EQ(buttons.size(), 1u);
-    Click(buttons[0]);
+    ClickToClose(buttons[0]);
     EXPECT_EQ(bad.WaitExit(), c.exitCode);
     EXPECT_TRUE(TopLevelWindows(bad.Id()).empty());
 
@@ -671,7 +671,7 @@ TEST_P(WhileAlone, StartsAHiddenCopyForTheHold) {
     EXPECT_FALSE(IsWindowVisible(main));
     HWND box = WaitNotice(copy.Id());
     ASSERT_TRUE(box) << "no notice of the refusal";
-    Click(VisibleButtons(box).at(0));
+    ClickToClose(VisibleButtons(box).at(0));
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box); }));
     if (used) ChooseFromTray(copy.Id(), kShowWindow);
 
