@@ -16,9 +16,9 @@ int atExitCount;
 }  // namespace
 
 extern "C" {
-// libmingw32: runs the constructors of statics, each of which hands its
-// destructor to atexit.
-void __main();
+// The linker's list of the constructors of statics: a marker, the
+// constructors, a null. Each hands its destructor to atexit.
+extern void (*__CTOR_LIST__[])();
 
 int atexit(AtExit f) {
     if (atExitCount == static_cast<int>(sizeof atExit / sizeof *atExit)) return -1;
@@ -26,12 +26,11 @@ int atexit(AtExit f) {
     return 0;
 }
 
-#ifdef __i386__
-// Windows hands a 32-bit entry a stack aligned to 4 bytes only.
-__attribute__((force_align_arg_pointer))
-#endif
 void WinMainCRTStartup() {
-    __main();
+    // Last listed, first run, as the runtime ran them.
+    int count = 0;
+    while (__CTOR_LIST__[count + 1]) ++count;
+    for (; count > 0; --count) __CTOR_LIST__[count]();
     // The tail after the program's name, as the runtime gave it.
     const wchar_t* tail = GetCommandLineW();
     for (bool quoted = false; *tail > L' ' || (*tail && quoted); ++tail)
