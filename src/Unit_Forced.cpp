@@ -1,10 +1,10 @@
 #include "Unit_Forced.h"
 
-#include "ui/application.h"
+#include <string_view>
 
 namespace {
 
-struct Place {
+struct Setting {
     bool machine;  // HKEY_LOCAL_MACHINE, else HKEY_CURRENT_USER
     const wchar_t* key;
     // The value that says it; none: the key's being there says it.
@@ -12,33 +12,51 @@ struct Place {
     Forced forced;
 };
 
-constexpr Place kPlaces[] = {
-    {false, L"Control Panel\\Desktop", L"AutoEndTasks", kAutoEndTasks},
-    {true,
-     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired",
-     nullptr, kUpdateRestart},
-    {true,
-     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\RebootPending",
-     nullptr, kUpdateRestart},
+constexpr const wchar_t* kDesktop = L"Control Panel\\Desktop";
+constexpr const wchar_t* kRebootRequired =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired";
+constexpr const wchar_t* kRebootPending =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\RebootPending";
+
+constexpr Setting kSettings[] = {
+    {false, kDesktop, L"AutoEndTasks", kAutoEndTasks},
+    {true, kRebootRequired, nullptr, kUpdateRestart},
+    {true, kRebootPending, nullptr, kUpdateRestart},
 };
 
-HKEY Root(const Place& place) { return place.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+constexpr int Length(std::wstring_view path) { return static_cast<int>(path.size()); }
+// The length of the key above `path`.
+constexpr int Above(std::wstring_view path) { return static_cast<int>(path.rfind(L'\\')); }
+
+// What tells of a change at each place: a value is watched in its key; a key
+// that says it by being there, in the key above it. Where that key is missing
+// too (no update was ever installed, say), the nearest one that exists.
+constexpr RegistryWatch::Place kWatched[] = {
+    {false, kDesktop, Length(kDesktop), false},
+    {true, kRebootRequired, Above(kRebootRequired), false},
+    {true, kRebootPending, Above(kRebootPending), false},
+};
+static_assert(kWatched[0].length < RegistryWatch::kPathMax && kWatched[1].length < RegistryWatch::kPathMax &&
+              kWatched[2].length < RegistryWatch::kPathMax);
+static_assert(sizeof kWatched / sizeof kWatched[0] <= RegistryWatch::kPlacesMax);
+
+HKEY Root(const Setting& setting) { return setting.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
 // The machine's own view of the registry, also for the 32-bit build on 64-bit
 // Windows; 32-bit Windows has only the one.
-REGSAM View(const Place& place) { return place.machine ? KEY_WOW64_64KEY : 0; }
+REGSAM View(const Setting& setting) { return setting.machine ? KEY_WOW64_64KEY : 0; }
 
-bool Says(const Place& place) {
+bool Says(const Setting& setting) {
     HKEY key;
-    if (RegOpenKeyExW(Root(place), place.key, 0, KEY_QUERY_VALUE | View(place), &key) !=
+    if (RegOpenKeyExW(Root(setting), setting.key, 0, KEY_QUERY_VALUE | View(setting), &key) !=
         ERROR_SUCCESS)
         return false;
     bool says = true;
-    if (place.value) {
+    if (setting.value) {
         // A text "1"; anything else leaves programs to answer for themselves.
         wchar_t text[4] = {};
         DWORD type = 0, size = sizeof text - sizeof text[0];
-        says = RegQueryValueExW(key, place.value, nullptr, &type, reinterpret_cast<BYTE*>(text),
+        says = RegQueryValueExW(key, setting.value, nullptr, &type, reinterpret_cast<BYTE*>(text),
                                 &size) == ERROR_SUCCESS &&
                (type == REG_SZ || type == REG_EXPAND_SZ) && lstrcmpW(text, L"1") == 0;
     }
@@ -46,64 +64,13 @@ bool Says(const Place& place) {
     return says;
 }
 
-// The key that tells of a change at `place`: a value is watched in its key; a
-// key that says it by being there, in the key above it. Where that key is
-// missing too (no update was ever installed, say), the nearest one that
-// exists, until it is made. `length` is that key's path length.
-HKEY OpenWatched(const Place& place, int* length) {
-    wchar_t path[160];
-    lstrcpynW(path, place.key, sizeof path / sizeof path[0]);
-    int n = lstrlenW(path);
-    bool own = place.value != nullptr;
-    for (;;) {
-        if (!own) {
-            while (n > 0 && path[n] != L'\\') --n;
-            path[n] = L'\0';
-        }
-        own = false;
-        HKEY key;
-        if (RegOpenKeyExW(Root(place), n ? path : nullptr, 0, KEY_NOTIFY | View(place), &key) ==
-            ERROR_SUCCESS) {
-            *length = n;
-            return key;
-        }
-        if (n == 0) return nullptr;
-    }
-}
-
 }  // namespace
 
 unsigned ForcedEnds::Now() {
     unsigned now = 0;
-    for (const Place& place : kPlaces)
-        if (Says(place)) now |= place.forced;
+    for (const Setting& setting : kSettings)
+        if (Says(setting)) now |= setting.forced;
     return now;
 }
 
-void ForcedEnds::Start(Handler handler, void* context) {
-    if (started_) return;
-    started_ = true;
-    handler_ = handler;
-    context_ = context;
-    for (int i = 0; i < kWatchedCount; ++i) Arm(i);
-}
-
-void ForcedEnds::Stop() {
-    started_ = false;
-    for (ui::KeyWatch& watch : watched_) watch.Disarm();
-}
-
-bool ForcedEnds::Arm(int index) {
-    int length = 0;
-    HKEY key = OpenWatched(kPlaces[index], &length);
-    return watched_[index].Arm(key, length, false, Signalled, this);
-}
-
-void ForcedEnds::Signalled(void* context, HANDLE changed) {
-    auto& self = *static_cast<ForcedEnds*>(context);
-    for (int i = 0; i < kWatchedCount; ++i) {
-        // Armed again before looking: a change meanwhile is not missed.
-        if (self.watched_[i].Is(changed)) self.Arm(i);
-    }
-    if (self.started_ && self.handler_) self.handler_(self.context_);
-}
+ForcedEnds::ForcedEnds() : RegistryWatch(kWatched, sizeof kWatched / sizeof kWatched[0]) {}

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr wchar_t kKey[] = L"SOFTWARE\\Policies\\Orvanne";
+constexpr const wchar_t* kKey = L"SOFTWARE\\Policies\\Orvanne";
 constexpr int kPoliciesLength = 17;  // SOFTWARE\Policies
 static_assert(kKey[kPoliciesLength] == L'\\');
 
@@ -48,23 +48,37 @@ int Read(HKEY key, const Value& value) {
 }
 
 // The key whose tree tells of every change: SOFTWARE\Policies, which holds
-// the policy's key (made, changed, deleted). Where it is missing, the nearest
-// key above it that exists, until it is made. `length` is that key's path
-// length.
-HKEY OpenWatched(const Place& place, int* length) {
-    wchar_t path[sizeof kKey / sizeof kKey[0]];
-    lstrcpyW(path, kKey);
-    int n = kPoliciesLength;
+// the policy's key (made, changed, deleted); its tree is watched, so the
+// policy's key is seen even as it is deleted. Other programs' policies
+// changing wake it too, rarely, to find its own as it was.
+constexpr RegistryWatch::Place kWatched[] = {
+    {true, kKey, kPoliciesLength, true},
+    {false, kKey, kPoliciesLength, true},
+};
+static_assert(kPoliciesLength < RegistryWatch::kPathMax);
+static_assert(sizeof kWatched / sizeof kWatched[0] <= RegistryWatch::kPlacesMax);
+
+// The machine's own view of the registry, also for the 32-bit build on 64-bit
+// Windows; 32-bit Windows has only the one.
+HKEY Root(const RegistryWatch::Place& place) { return place.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+REGSAM View(const RegistryWatch::Place& place) { return place.machine ? KEY_WOW64_64KEY : 0; }
+
+// The key that tells of a change at `place`, or where it is missing, the
+// nearest key above it that exists. `length` is that key's path length.
+HKEY OpenWatched(const RegistryWatch::Place& place, int* length) {
+    wchar_t path[RegistryWatch::kPathMax];
+    int n = place.length;
+    lstrcpynW(path, place.path, n + 1);
     for (;;) {
-        path[n] = L'\0';
         HKEY key;
-        if (RegOpenKeyExW(place.root, n ? path : nullptr, 0, KEY_NOTIFY | place.view, &key) ==
+        if (RegOpenKeyExW(Root(place), n ? path : nullptr, 0, KEY_NOTIFY | View(place), &key) ==
             ERROR_SUCCESS) {
             *length = n;
             return key;
         }
         if (n == 0) return nullptr;
         while (n > 0 && path[n] != L'\\') --n;
+        path[n] = L'\0';
     }
 }
 
@@ -109,32 +123,31 @@ void PolicyValueName(const Policy& policy, unsigned which, wchar_t* name, int si
     if (size > 0) name[0] = L'\0';
 }
 
-void PolicyWatch::Start(Handler handler, void* context) {
+PolicyWatch::PolicyWatch() : RegistryWatch(kWatched, sizeof kWatched / sizeof kWatched[0]) {}
+
+void RegistryWatch::Start(Handler handler, void* context) {
     if (started_) return;
     started_ = true;
     handler_ = handler;
     context_ = context;
-    for (int i = 0; i < kWatchedCount; ++i) Arm(i);
+    for (int i = 0; i < count_; ++i) Arm(i);
 }
 
-void PolicyWatch::Stop() {
+void RegistryWatch::Stop() {
     started_ = false;
     for (ui::KeyWatch& watch : watched_) watch.Disarm();
 }
 
-bool PolicyWatch::Arm(int index) {
+bool RegistryWatch::Arm(int index) {
+    const Place& place = places_[index];
     int length = 0;
-    HKEY key = OpenWatched(kPlaces[index], &length);
-    // Values set and deleted, keys made and deleted, in the tree of
-    // SOFTWARE\Policies: the policy's key is seen even as it is deleted.
-    // Other programs' policies changing wake it too, rarely, to find its own
-    // as it was.
-    return watched_[index].Arm(key, length, length == kPoliciesLength, Signalled, this);
+    HKEY key = OpenWatched(place, &length);
+    return watched_[index].Arm(key, length, place.tree && length == place.length, Signalled, this);
 }
 
-void PolicyWatch::Signalled(void* context, HANDLE changed) {
-    auto& self = *static_cast<PolicyWatch*>(context);
-    for (int i = 0; i < kWatchedCount; ++i) {
+void RegistryWatch::Signalled(void* context, HANDLE changed) {
+    auto& self = *static_cast<RegistryWatch*>(context);
+    for (int i = 0; i < self.count_; ++i) {
         // Armed again before looking: a change meanwhile is not missed.
         if (self.watched_[i].Is(changed)) self.Arm(i);
     }

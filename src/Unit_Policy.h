@@ -37,26 +37,45 @@ std::uint32_t AgainstPolicy(std::uint32_t switches, const Policy& policy);
 // "HKEY_LOCAL_MACHINE\SOFTWARE\Policies\Orvanne\Forbid" for kPolicyForbid.
 void PolicyValueName(const Policy& policy, unsigned which, wchar_t* name, int size);
 
-class PolicyWatch {
+// Registry keys watched through change notifications, each through the
+// nearest key of its path that exists until the rest is made. Calls `handler`
+// whenever one may have changed.
+class RegistryWatch {
 public:
     using Handler = void (*)(void* context);
+    struct Place {
+        bool machine;  // HKEY_LOCAL_MACHINE in the machine's own view, else HKEY_CURRENT_USER
+        const wchar_t* path;
+        int length;  // of the key watched: `path`, or the key above it
+        bool tree;   // changes anywhere below that key count too, once it is there
+    };
+    static constexpr int kPathMax = 160;  // characters of a watched key's path, with its end
+    static constexpr int kPlacesMax = 3;
 
-    PolicyWatch() = default;
-    ~PolicyWatch() { Stop(); }
-    PolicyWatch(const PolicyWatch&) = delete;
-    PolicyWatch& operator=(const PolicyWatch&) = delete;
+    ~RegistryWatch() { Stop(); }
+    RegistryWatch(const RegistryWatch&) = delete;
+    RegistryWatch& operator=(const RegistryWatch&) = delete;
 
-    // Calls `handler` whenever the policy may have changed.
     void Start(Handler handler, void* context);
     void Stop();
+
+protected:
+    RegistryWatch(const Place* places, int count) : places_(places), count_(count) {}
 
 private:
     static void Signalled(void* context, HANDLE changed);
     bool Arm(int index);
 
-    static constexpr int kWatchedCount = 2;
-    ui::KeyWatch watched_[kWatchedCount];
+    const Place* places_;
+    int count_;
+    ui::KeyWatch watched_[kPlacesMax];
     Handler handler_ = nullptr;
     void* context_ = nullptr;
     bool started_ = false;
+};
+
+// Calls `handler` whenever the policy may have changed.
+class PolicyWatch : public RegistryWatch {
+public:
+    PolicyWatch();
 };

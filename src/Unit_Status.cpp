@@ -1,5 +1,7 @@
 #include "Unit_Status.h"
 
+#include <string_view>
+
 #include "Unit_HandOver.h"
 #include "Unit_Holds.h"
 #include "ui/data.h"
@@ -16,7 +18,7 @@ static_assert(Holds::kMax <= kHeldMax, "every hold fits in the snapshot");
 namespace {
 
 // The window a start makes to take the answer; the copy answers no other.
-constexpr wchar_t kReplyClass[] = L"Orvanne.StatusReply";
+constexpr std::wstring_view kReplyClass = L"Orvanne.StatusReply";
 constexpr UINT kAskMs = 5000;
 
 #ifdef _WIN64
@@ -30,32 +32,24 @@ constexpr int kAllowing = 1;
 constexpr int kNoCopy = 3;
 constexpr int kFailed = 2;
 
-// Every text /status prints, as ids of the face's table.
-struct Words {
-    int refusing[2];  // allowing, refusing
-    int choice[2];    // allow, forbid
-    int notice[2];    // off, on
-    int holds;        // before the holds, one a line
-    int noHolds;
-    int process;  // a process id, %lu
-    int until;    // before the local end time
-    int awake[2];  // lets the system sleep, keeps it awake
-    int warnings[3];  // as StatusWarning's bits
-    int policy;
+// A choice of two, in both shapes: its JSON key and values, and the text's
+// lines (ids of the face's table); off first.
+struct Choice {
+    const wchar_t* key;
+    const wchar_t* values[2];
+    int lines[2];
 };
 
-constexpr Words kWords = {
-    {IDS_STATUS_ALLOWING, IDS_STATUS_REFUSING},
-    {IDS_STATUS_CHOICE_ALLOW, IDS_STATUS_CHOICE_FORBID},
-    {IDS_STATUS_NOTICE_OFF, IDS_STATUS_NOTICE_ON},
-    IDS_STATUS_HOLDS,
-    IDS_STATUS_NO_HOLDS,
-    IDS_STATUS_PROCESS,
-    IDS_STATUS_UNTIL,
-    {IDS_STATUS_LETS_SLEEP, IDS_STATUS_KEEPS_AWAKE},
-    {IDS_STATUS_AUTOENDTASKS, IDS_STATUS_UPDATE_RESTART, IDS_STATUS_WATCH_OFF},
-    IDS_STATUS_POLICY,
+// The flags, in StatusFlag's order.
+constexpr Choice kFlags[] = {
+    {L"{\"running\":true,\"refusing\":", {L"false", L"true"}, {IDS_STATUS_ALLOWING, IDS_STATUS_REFUSING}},
+    {L",\"choice\":", {L"\"allow\"", L"\"forbid\""}, {IDS_STATUS_CHOICE_ALLOW, IDS_STATUS_CHOICE_FORBID}},
+    {L",\"notice\":", {L"false", L"true"}, {IDS_STATUS_NOTICE_OFF, IDS_STATUS_NOTICE_ON}},
 };
+static_assert(kStatusRefusing == 1u << 0 && kStatusForbid == 1u << 1 && kStatusNotice == 1u << 2);
+constexpr Choice kAwake = {L",\"awake\":", {L"false", L"true"}, {IDS_STATUS_LETS_SLEEP, IDS_STATUS_KEEPS_AWAKE}};
+// As StatusWarning's bits.
+constexpr int kWarningLines[] = {IDS_STATUS_AUTOENDTASKS, IDS_STATUS_UPDATE_RESTART, IDS_STATUS_WATCH_OFF};
 
 constexpr const wchar_t* kKinds[] = {L"while", L"pid", L"for", L"until"};
 constexpr const wchar_t* kWarningNames[] = {L"AutoEndTasks", L"UpdateRestart", L"CountdownWatchOff"};
@@ -72,7 +66,6 @@ struct Text {
     void Add(const wchar_t* text) { length = AppendText(buffer, kSize, length, text); }
     void Add(int id) { Add(ui::Text(id)); }
     void Number(long value) { Format(L"%ld", value); }
-    void Unsigned(unsigned long value) { Format(L"%lu", value); }
     template <class N>
     void Format(const wchar_t* format, N value) {
         // wsprintfW's own limit: a format of the table may be longer than digits.
@@ -131,122 +124,111 @@ struct Policy {
     std::int32_t value;
 };
 
-// The text a person reads; false if a time cannot be shown.
-bool FormatText(const Status& s, Text& t) {
-    const Words& w = kWords;
-    t.Add(L"Orvanne ");
-    t.Add(s.versionText);
-    t.Add(L" (");
-    t.Add(Architecture(s));
-    t.Add(L")\r\n");
-    const int lines[] = {w.refusing[(s.flags & kStatusRefusing) != 0],
-                         w.choice[(s.flags & kStatusForbid) != 0],
-                         w.notice[(s.flags & kStatusNotice) != 0]};
-    for (const int line : lines) {
-        t.Add(line);
+void AddChoice(Text& t, bool json, const Choice& c, bool on) {
+    if (json) {
+        t.Add(c.key);
+        t.Add(c.values[on]);
+    } else {
+        t.Add(c.lines[on]);
         t.Add(L"\r\n");
     }
-    t.Add(s.holdCount ? w.holds : w.noHolds);
-    t.Add(L"\r\n");
-    for (std::uint32_t i = 0; i < s.holdCount; ++i) {
-        const StatusHold& h = s.holds[i];
-        t.Add(L"  /");
-        t.Add(kKinds[h.kind - 1]);
-        t.Add(L" ");
-        if (h.name[0]) {
-            t.Add(h.name);
-            t.Add(L", ");
-        }
-        if (h.pid) {
-            t.Format(ui::Text(w.process), static_cast<unsigned long>(h.pid));
-            t.Add(L", ");
-        }
-        if (EndsAt(h)) {
-            t.Add(w.until);
-            if (!AddTime(t, EndsAt(h), /*local=*/true)) return false;
-            t.Add(L", ");
-        }
-        t.Add(w.awake[h.awake]);
-        t.Add(L"\r\n");
-    }
-    for (int i = 0; i < 3; ++i) {
-        if (!(s.warnings & (1u << i))) continue;
-        t.Add(w.warnings[i]);
-        t.Add(L"\r\n");
-    }
-    const Policy policies[] = {
-        {L"Forbid", s.policyForbid}, {L"Notice", s.policyNotice}, {L"Exit", s.policyExit}};
-    bool first = true;
-    for (const Policy& p : policies) {
-        if (p.value == kPolicyNotSet) continue;
-        t.Add(first ? ui::Text(w.policy) : L", ");
-        first = false;
-        t.Add(p.name);
-        t.Add(L"=");
-        t.Number(p.value);
-    }
-    if (!first) t.Add(L"\r\n");
-    return true;
 }
 
-// One line of JSON; false if a time cannot be shown.
-bool FormatJson(const Status& s, Text& t) {
-    const auto flag = [&](const wchar_t* name, bool on) {
-        t.Add(name);
-        t.Add(on ? L"true" : L"false");
-    };
-    flag(L"{\"running\":true,\"refusing\":", s.flags & kStatusRefusing);
-    t.Add((s.flags & kStatusForbid) ? L",\"choice\":\"forbid\"" : L",\"choice\":\"allow\"");
-    flag(L",\"notice\":", s.flags & kStatusNotice);
-    t.Add(L",\"holds\":[");
+// A field of a hold that may not be there: JSON writes its key, and null
+// where it is not; the text leaves it out. True when its value follows.
+bool Field(Text& t, bool json, const wchar_t* key, bool there) {
+    if (json) {
+        t.Add(key);
+        if (!there) t.Add(L"null");
+    }
+    return there;
+}
+
+// The answer as one line of JSON, or as the text a person reads: the same
+// facts in the same order, each in its shape's marks. False if a time cannot
+// be shown.
+bool FormatStatus(const Status& s, Text& t, bool json) {
+    // The text opens with what the JSON closes with.
+    if (!json) {
+        t.Add(L"Orvanne ");
+        t.Add(s.versionText);
+        t.Add(L" (");
+        t.Add(Architecture(s));
+        t.Add(L")\r\n");
+    }
+    for (int i = 0; i < 3; ++i) AddChoice(t, json, kFlags[i], (s.flags >> i) & 1);
+    if (json) {
+        t.Add(L",\"holds\":[");
+    } else {
+        t.Add(s.holdCount ? IDS_STATUS_HOLDS : IDS_STATUS_NO_HOLDS);
+        t.Add(L"\r\n");
+    }
     for (std::uint32_t i = 0; i < s.holdCount; ++i) {
         const StatusHold& h = s.holds[i];
-        t.Add(i ? L",{\"kind\":\"" : L"{\"kind\":\"");
+        const ULONGLONG ends = EndsAt(h);
+        t.Add(!json ? L"  /" : i ? L",{\"kind\":\"" : L"{\"kind\":\"");
         t.Add(kKinds[h.kind - 1]);
-        t.Add(L"\",\"name\":");
-        AddJsonString(t, h.name);
-        t.Add(L",\"pid\":");
-        if (h.pid)
-            t.Unsigned(h.pid);
-        else
-            t.Add(L"null");
-        t.Add(L",\"until\":");
-        if (EndsAt(h)) {
-            t.Add(L"\"");
-            if (!AddTime(t, EndsAt(h), /*local=*/false)) return false;
-            t.Add(L"\"");
+        if (json) {
+            t.Add(L"\",\"name\":");
+            AddJsonString(t, h.name);
         } else {
-            t.Add(L"null");
+            t.Add(L" ");
+            if (h.name[0]) {
+                t.Add(h.name);
+                t.Add(L", ");
+            }
         }
-        flag(L",\"awake\":", h.awake);
-        t.Add(L"}");
+        if (Field(t, json, L",\"pid\":", h.pid != 0)) {
+            t.Format(json ? L"%lu" : ui::Text(IDS_STATUS_PROCESS), static_cast<unsigned long>(h.pid));
+            if (!json) t.Add(L", ");
+        }
+        if (Field(t, json, L",\"until\":", ends != 0)) {
+            t.Add(json ? L"\"" : ui::Text(IDS_STATUS_UNTIL));
+            if (!AddTime(t, ends, /*local=*/!json)) return false;
+            t.Add(json ? L"\"" : L", ");
+        }
+        AddChoice(t, json, kAwake, h.awake);
+        if (json) t.Add(L"}");
     }
-    t.Add(L"],\"warnings\":[");
+    if (json) t.Add(L"],\"warnings\":[");
     bool first = true;
     for (int i = 0; i < 3; ++i) {
         if (!(s.warnings & (1u << i))) continue;
-        t.Add(first ? L"\"" : L",\"");
+        if (json) {
+            t.Add(first ? L"\"" : L",\"");
+            t.Add(kWarningNames[i]);
+            t.Add(L"\"");
+        } else {
+            t.Add(kWarningLines[i]);
+            t.Add(L"\r\n");
+        }
         first = false;
-        t.Add(kWarningNames[i]);
-        t.Add(L"\"");
     }
-    t.Add(L"],\"policy\":{");
+    if (json) t.Add(L"],\"policy\":{");
     const Policy policies[] = {
         {L"Forbid", s.policyForbid}, {L"Notice", s.policyNotice}, {L"Exit", s.policyExit}};
     first = true;
     for (const Policy& p : policies) {
         if (p.value == kPolicyNotSet) continue;
-        t.Add(first ? L"\"" : L",\"");
+        if (json) {
+            t.Add(first ? L"\"" : L",\"");
+        } else {
+            t.Add(first ? ui::Text(IDS_STATUS_POLICY) : L", ");
+        }
         first = false;
         t.Add(p.name);
-        t.Add(L"\":");
+        t.Add(json ? L"\":" : L"=");
         t.Number(p.value);
     }
-    t.Add(L"},\"version\":");
-    AddJsonString(t, s.versionText);
-    t.Add(L",\"architecture\":\"");
-    t.Add(Architecture(s));
-    t.Add(L"\"}");
+    if (json) {
+        t.Add(L"},\"version\":");
+        AddJsonString(t, s.versionText);
+        t.Add(L",\"architecture\":\"");
+        t.Add(Architecture(s));
+        t.Add(L"\"}");
+    } else if (!first) {
+        t.Add(L"\r\n");
+    }
     return true;
 }
 
@@ -338,8 +320,8 @@ Asked AskWindows(HWND reply, UINT question, std::uint32_t cookie, Awaited& a) {
 Asked AskRunningCopy(Awaited& a, DWORD* error) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     ui::Window reply;
-    if (ui::RegisterClassOnce(instance, kReplyClass, ReplyProc))
-        reply.reset(CreateWindowExW(0, kReplyClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+    if (ui::RegisterClassOnce(instance, kReplyClass.data(), ReplyProc))
+        reply.reset(CreateWindowExW(0, kReplyClass.data(), nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     instance, nullptr));
     const UINT question = StatusQuestion();
     if (!reply || !question) {
@@ -387,9 +369,9 @@ LRESULT AnswerStatus(HWND copy, const ui::Message& question, Status& status) {
     // Answered only to a window made to take it: a start of lower rights may
     // ask, and must not have this copy send data to a window of its choice.
     const HWND asker = reinterpret_cast<HWND>(question.wParam);
-    wchar_t className[sizeof kReplyClass / sizeof kReplyClass[0] + 1];
+    wchar_t className[kReplyClass.size() + 2];
     if (!IsWindow(asker) || !GetClassNameW(asker, className, sizeof className / sizeof className[0]) ||
-        lstrcmpW(className, kReplyClass) != 0)
+        lstrcmpW(className, kReplyClass.data()) != 0)
         return 0;
     status.tag = kStatusTag;
     status.size = sizeof status;
@@ -410,25 +392,19 @@ int ShowStatus(bool json) {
     Text t;
     DWORD error = 0;
     int failure = 0;
+    int code = kFailed;
     switch (AskRunningCopy(a, &error)) {
         case Asked::Answered:
-            if ((json ? FormatJson : FormatText)(a.status, t) && t.Fits()) {
-                t.TrimLineEnd();
-                if (!out.WriteLine(t.buffer, t.length, L"Orvanne", MB_ICONINFORMATION)) {
-                    failure = IDS_STATUS_CANNOT_WRITE;
-                    break;
-                }
-                return (a.status.flags & kStatusRefusing) ? kRefusing : kAllowing;
+            if (!FormatStatus(a.status, t, json) || !t.Fits()) {
+                failure = IDS_STATUS_MALFORMED;
+                break;
             }
-            failure = IDS_STATUS_MALFORMED;
+            code = (a.status.flags & kStatusRefusing) ? kRefusing : kAllowing;
             break;
         case Asked::NoCopy:
             t.Add(json ? L"{\"running\":false}" : ui::Text(IDS_STATUS_NO_COPY));
-            if (!out.WriteLine(t.buffer, t.length, L"Orvanne", MB_ICONINFORMATION)) {
-                failure = IDS_STATUS_CANNOT_WRITE;
-                break;
-            }
-            return kNoCopy;
+            code = kNoCopy;
+            break;
         case Asked::NoAnswer:
             failure = IDS_STATUS_NO_ANSWER;
             break;
@@ -441,6 +417,11 @@ int ShowStatus(bool json) {
         case Asked::CannotAsk:
             failure = IDS_STATUS_CANNOT_ASK;
             break;
+    }
+    if (!failure) {
+        t.TrimLineEnd();
+        if (out.WriteLine(t.buffer, t.length, L"Orvanne", MB_ICONINFORMATION)) return code;
+        failure = IDS_STATUS_CANNOT_WRITE;
     }
     t.length = 0;
     t.Add(failure);

@@ -1,5 +1,7 @@
 #include "Unit_SystemLog.h"
 
+#include <string_view>
+
 #include "Unit_Function.h"
 #include "ui/application.h"
 #include "ui/system.h"
@@ -87,7 +89,7 @@ struct EvtVariant {
     DWORD type;
 };
 constexpr wchar_t kChannel[] = L"System";
-constexpr wchar_t kQuery[] = L"*[System[Provider[@Name='User32'] and (EventID=1074)]]";
+constexpr std::wstring_view kQuery = L"*[System[Provider[@Name='User32'] and (EventID=1074)]]";
 // A service that is only slow is waited for a little, a few times, before the
 // subscription is taken for dead; meanwhile the window answers nothing.
 constexpr DWORD kNextTimeoutMs = 1000;
@@ -220,12 +222,17 @@ bool RenderRequest(const EvtApi& api, HANDLE context, HANDLE event, BYTE* buffer
 }
 
 HANDLE CreateRenderContext(const EvtApi& api) {
-    LPCWSTR paths[kInserts] = {
-        L"Event/EventData/Data[@Name='param1']", L"Event/EventData/Data[@Name='param2']",
-        L"Event/EventData/Data[@Name='param3']", L"Event/EventData/Data[@Name='param4']",
-        L"Event/EventData/Data[@Name='param5']", L"Event/EventData/Data[@Name='param6']",
-        L"Event/EventData/Data[@Name='param7']",
-    };
+    // The inserts in order, param1 to param7: one path with its digit counted up.
+    constexpr std::wstring_view kPath = L"Event/EventData/Data[@Name='param1']";
+    constexpr int kDigit = static_cast<int>(kPath.size()) - 3;
+    static_assert(kPath[kDigit] == L'1');
+    wchar_t texts[kInserts][kPath.size() + 1];
+    LPCWSTR paths[kInserts];
+    for (int i = 0; i < kInserts; ++i) {
+        lstrcpyW(texts[i], kPath.data());
+        texts[i][kDigit] = static_cast<wchar_t>(L'1' + i);
+        paths[i] = texts[i];
+    }
     return api.createRenderContext(kInserts, paths, kEvtRenderContextValues);
 }
 
@@ -377,20 +384,27 @@ DWORD WINAPI ShutdownRecords::WaitForPulses(void* context) {
     }
 }
 
+bool ShutdownRecords::ReadRecords(HANDLE log, DWORD direction, DWORD* read) {
+    for (;;) {
+        DWORD needed = 0;
+        if (ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | direction, 0, buffer_, bufferSize_, read,
+                          &needed))
+            return true;
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= bufferSize_ || needed > kBufferMax)
+            return false;
+        void* larger = HeapReAlloc(GetProcessHeap(), 0, buffer_, needed);
+        if (!larger) return false;
+        buffer_ = static_cast<BYTE*>(larger);
+        bufferSize_ = needed;
+    }
+}
+
 bool ShutdownRecords::ReadClassic(bool deliver) {
     bool reopened = false;
     while (log_) {
-        DWORD read = 0, needed = 0;
-        if (!ReadEventLogW(log_, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, buffer_,
-                           bufferSize_, &read, &needed)) {
+        DWORD read = 0;
+        if (!ReadRecords(log_, EVENTLOG_FORWARDS_READ, &read)) {
             const DWORD error = GetLastError();
-            if (error == ERROR_INSUFFICIENT_BUFFER && needed > bufferSize_ && needed <= kBufferMax) {
-                void* larger = HeapReAlloc(GetProcessHeap(), 0, buffer_, needed);
-                if (!larger) return false;
-                buffer_ = static_cast<BYTE*>(larger);
-                bufferSize_ = needed;
-                continue;
-            }
             // Cleared: the handle must be opened again, and every record in
             // the log is then new.
             if (error == ERROR_EVENTLOG_FILE_CHANGED && !reopened) {
@@ -422,18 +436,8 @@ bool ShutdownRecords::NewestClassic(ShutdownRequest* request) {
     const DWORD boot = BootTime();
     bool found = false, older = false;
     while (!found && !older) {
-        DWORD read = 0, needed = 0;
-        if (!ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, buffer_,
-                           bufferSize_, &read, &needed)) {
-            if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= bufferSize_ ||
-                needed > kBufferMax)
-                break;
-            void* larger = HeapReAlloc(GetProcessHeap(), 0, buffer_, needed);
-            if (!larger) break;
-            buffer_ = static_cast<BYTE*>(larger);
-            bufferSize_ = needed;
-            continue;
-        }
+        DWORD read = 0;
+        if (!ReadRecords(log, EVENTLOG_BACKWARDS_READ, &read)) break;
         for (DWORD at = 0; at + sizeof(EVENTLOGRECORD) <= read && !found;) {
             const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(buffer_ + at);
             if (record->Length < sizeof *record || record->Length > read - at) break;
@@ -456,7 +460,7 @@ bool ShutdownRecords::OpenSubscription() {
     if (!api) return false;
     // Subscribed first: a Windows look-alike may export the rest without
     // carrying it out. After a failure it goes on after the last record read.
-    subscription_ = api->subscribe(nullptr, signal_.get(), kChannel, kQuery,
+    subscription_ = api->subscribe(nullptr, signal_.get(), kChannel, kQuery.data(),
                                    bookmarked_ ? bookmark_ : nullptr, nullptr, nullptr,
                                    bookmarked_ ? kEvtSubscribeStartAfterBookmark
                                                : kEvtSubscribeToFutureEvents);
@@ -517,10 +521,13 @@ bool ShutdownRecords::ReadSubscription() {
 bool ShutdownRecords::NewestSubscribed(ShutdownRequest* request, bool* asked) {
     const EvtApi* api = Evt();
     if (!api) return false;
-    // Only what was written since Windows started.
+    // The subscription's query less its closing "]]", and only what was
+    // written since Windows started.
+    constexpr int kQueryOpen = static_cast<int>(kQuery.size()) - 2;
+    static_assert(kQuery.substr(kQueryOpen) == L"]]");
     wchar_t query[160];
-    lstrcpyW(query, L"*[System[Provider[@Name='User32'] and (EventID=1074) and "
-                    L"TimeCreated[timediff(@SystemTime) <= ");
+    lstrcpynW(query, kQuery.data(), kQueryOpen + 1);
+    lstrcpyW(query + kQueryOpen, L" and TimeCreated[timediff(@SystemTime) <= ");
     const int n = AppendNumber(query, lstrlenW(query), UptimeMs());
     lstrcpyW(query + n, L"]]]");
     HANDLE results = api->query(nullptr, kChannel, query, kEvtQueryChannelPath | kEvtQueryReverseDirection);

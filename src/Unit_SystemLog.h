@@ -71,6 +71,9 @@ private:
     // `deliver` false: only moves past what is there. False on a failure.
     bool ReadClassic(bool deliver);
     bool NewestClassic(ShutdownRequest* request);
+    // The next records of `log` in `direction` (EVENTLOG_*_READ), the buffer
+    // grown for one larger than it; false, with the error set, when none come.
+    bool ReadRecords(HANDLE log, DWORD direction, DWORD* read);
     static DWORD WINAPI WaitForPulses(void* context);
 
     // False when the handler stopped the watch.
