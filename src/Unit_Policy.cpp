@@ -85,7 +85,10 @@ HKEY OpenWatched(const RegistryWatch::Place& place, int* length) {
 }  // namespace
 
 Policy ReadPolicy() {
-    Policy policy;
+    // Copied from read-only data: GCC keeps a local's initial values in
+    // writable data, which the 32-bit build then needs a section for.
+    static constexpr Policy kNone;
+    Policy policy = kNone;
     for (const Place& place : kPlaces) {
         HKEY key = nullptr;
         const LSTATUS status = RegOpenKeyExW(place.root, kKey, 0, KEY_QUERY_VALUE | place.view, &key);
