@@ -40,6 +40,10 @@ function(small_windows_program target)
   # and the same whatever the number of jobs.
   target_compile_options(${target} PRIVATE -flto)
   target_link_options(${target} PRIVATE -flto -flto-partition=one)
+  # Partial inlining splits a function in two, each with its own unwind
+  # entry on 64-bit Windows, for speed these programs do not need.
+  target_compile_options(${target} PRIVATE -fno-partial-inlining)
+  target_link_options(${target} PRIVATE -fno-partial-inlining)
   # The C runtime's start-up code brought stdio, argv and thread-local support
   # that these programs do not use; src/ui/startup.cpp does what they need.
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/ui/startup.cpp)
