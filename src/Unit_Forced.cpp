@@ -40,15 +40,10 @@ static_assert(kWatched[0].length < RegistryWatch::kPathMax && kWatched[1].length
               kWatched[2].length < RegistryWatch::kPathMax);
 static_assert(sizeof kWatched / sizeof kWatched[0] <= RegistryWatch::kPlacesMax);
 
-HKEY Root(const Setting& setting) { return setting.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
-
-// The machine's own view of the registry, also for the 32-bit build on 64-bit
-// Windows; 32-bit Windows has only the one.
-REGSAM View(const Setting& setting) { return setting.machine ? KEY_WOW64_64KEY : 0; }
-
 bool Says(const Setting& setting) {
     HKEY key;
-    if (RegOpenKeyExW(Root(setting), setting.key, 0, KEY_QUERY_VALUE | View(setting), &key) !=
+    if (RegOpenKeyExW(RegistryWatch::Root(setting.machine), setting.key, 0,
+                      KEY_QUERY_VALUE | RegistryWatch::View(setting.machine), &key) !=
         ERROR_SUCCESS)
         return false;
     bool says = true;

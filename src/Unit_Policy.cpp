@@ -58,11 +58,6 @@ constexpr RegistryWatch::Place kWatched[] = {
 static_assert(kPoliciesLength < RegistryWatch::kPathMax);
 static_assert(sizeof kWatched / sizeof kWatched[0] <= RegistryWatch::kPlacesMax);
 
-// The machine's own view of the registry, also for the 32-bit build on 64-bit
-// Windows; 32-bit Windows has only the one.
-HKEY Root(const RegistryWatch::Place& place) { return place.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
-REGSAM View(const RegistryWatch::Place& place) { return place.machine ? KEY_WOW64_64KEY : 0; }
-
 // The key that tells of a change at `place`, or where it is missing, the
 // nearest key above it that exists. `length` is that key's path length.
 HKEY OpenWatched(const RegistryWatch::Place& place, int* length) {
@@ -71,7 +66,8 @@ HKEY OpenWatched(const RegistryWatch::Place& place, int* length) {
     lstrcpynW(path, place.path, n + 1);
     for (;;) {
         HKEY key;
-        if (RegOpenKeyExW(Root(place), n ? path : nullptr, 0, KEY_NOTIFY | View(place), &key) ==
+        if (RegOpenKeyExW(RegistryWatch::Root(place.machine), n ? path : nullptr, 0,
+                          KEY_NOTIFY | RegistryWatch::View(place.machine), &key) ==
             ERROR_SUCCESS) {
             *length = n;
             return key;

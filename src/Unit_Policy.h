@@ -51,6 +51,10 @@ public:
     };
     static constexpr int kPathMax = 160;  // characters of a watched key's path, with its end
     static constexpr int kPlacesMax = 3;
+    // A place's root, and the machine's own view of the registry, also for
+    // the 32-bit build on 64-bit Windows; 32-bit Windows has only the one.
+    static HKEY Root(bool machine) { return machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+    static REGSAM View(bool machine) { return machine ? KEY_WOW64_64KEY : 0; }
 
     ~RegistryWatch() { Stop(); }
     RegistryWatch(const RegistryWatch&) = delete;
