@@ -70,9 +70,9 @@ bool ParseNumber(const wchar_t* word, int length, std::uint64_t limit, std::uint
     std::uint64_t n = 0;
     for (int i = 0; i < length; ++i) {
         if (word[i] < L'0' || word[i] > L'9') return false;
-        const std::uint64_t digit = static_cast<std::uint64_t>(word[i] - L'0');
-        if (digit > limit || n > (limit - digit) / 10) return false;
-        n = n * 10 + digit;
+        if (__builtin_mul_overflow(n, 10u, &n) || __builtin_add_overflow(n, word[i] - L'0', &n) ||
+            n > limit)
+            return false;
     }
     *value = n;
     return true;
@@ -122,18 +122,6 @@ bool ParseValue(std::uint32_t bit, const wchar_t* word, int length, const Clock&
     if (!ParseNumber(word, length, 0xFFFFFFFFu, &pid) || pid == 0) return false;
     c.pid = static_cast<std::uint32_t>(pid);
     return true;
-}
-
-// `n` in decimal, into `text` (room for 20 digits and the terminator).
-void Decimal(std::uint64_t n, wchar_t* text) {
-    wchar_t digits[20];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<wchar_t>(L'0' + n % 10);
-        n /= 10;
-    } while (n);
-    while (count) *text++ = digits[--count];
-    *text = L'\0';
 }
 
 void SetProblem(Command& c, Problem problem, const wchar_t* word, const wchar_t* end) {
@@ -231,17 +219,17 @@ int DaysIn(int year, int month) {
 
 // Days from 1 January 1601, where FILETIMEs start, for a year from 1601 on:
 // counted in 400-year eras from 1 March 1600, so that a leap day ends a year.
-std::int64_t DayNumber(int year, int month, int day) {
+int DayNumber(int year, int month, int day) {
     const int y = year - (month <= 2) - 1600;
     const int era = y / 400, inEra = y % 400;
     const int inYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    return era * 146097LL + inEra * 365 + inEra / 4 - inEra / 100 + inYear - 306;
+    return era * 146097 + inEra * 365 + inEra / 4 - inEra / 100 + inYear - 306;
 }
 
-void DateOf(std::int64_t dayNumber, LocalTime& t) {
-    const std::int64_t z = dayNumber + 306;
-    const std::int64_t era = z / 146097;
-    const int inEra = static_cast<int>(z - era * 146097);
+void DateOf(int dayNumber, LocalTime& t) {
+    const int z = dayNumber + 306;
+    const int era = z / 146097;
+    const int inEra = z - era * 146097;
     const int y = (inEra - inEra / 1460 + inEra / 36524 - inEra / 146096) / 365;
     const int inYear = inEra - (365 * y + y / 4 - y / 100);
     const int m = (5 * inYear + 2) / 153;
@@ -251,7 +239,7 @@ void DateOf(std::int64_t dayNumber, LocalTime& t) {
 }
 
 // 1 January 1601 was a Monday.
-int WeekdayOf(std::int64_t dayNumber) { return static_cast<int>((dayNumber + 1) % 7); }
+int WeekdayOf(int dayNumber) { return (dayNumber + 1) % 7; }
 
 std::int64_t SecondsOf(const LocalTime& t) {
     return DayNumber(t.year, t.month, t.day) * kSecondsPerDay + t.hour * 3600 + t.minute * 60 +
@@ -302,10 +290,11 @@ std::uint64_t LocalToUtc(const Zone& zone, const LocalTime& local) {
 }
 
 LocalTime UtcToLocal(const Zone& zone, std::uint64_t utc) {
-    const std::int64_t u = static_cast<std::int64_t>(utc / kTicksPerSecond);
+    const auto u = static_cast<std::int64_t>(Divide(utc, kTicksPerSecond));
     const std::int64_t standard = u - (zone.bias + zone.standardBias) * 60;
     LocalTime t = {};
-    DateOf(standard / kSecondsPerDay, t);
+    // Local times from the second day of 1601 on: none is negative.
+    DateOf(static_cast<int>(Divide(static_cast<std::uint64_t>(standard), kSecondsPerDay)), t);
     std::int64_t from = 0, to = 0;
     bool summer = false;
     if (SummerIn(zone, t.year, &from, &to)) {
@@ -316,8 +305,8 @@ LocalTime UtcToLocal(const Zone& zone, std::uint64_t utc) {
     }
     const std::int64_t local =
         summer ? u - (zone.bias + zone.daylightBias) * 60 : standard;
-    DateOf(local / kSecondsPerDay, t);
-    const int second = static_cast<int>(local % kSecondsPerDay);
+    std::uint32_t second;
+    DateOf(static_cast<int>(Divide(static_cast<std::uint64_t>(local), kSecondsPerDay, &second)), t);
     t.hour = static_cast<std::uint16_t>(second / 3600);
     t.minute = static_cast<std::uint16_t>(second / 60 % 60);
     t.second = static_cast<std::uint16_t>(second % 60);
@@ -451,6 +440,20 @@ int AppendHeld(wchar_t* buffer, int size, int length, const Held& held) {
     int needed = 0;
     for (const wchar_t* part : parts) needed = AppendText(text, 80, needed, part);
     return length + needed < size ? AppendText(buffer, size, length, text) : length;
+}
+
+int Decimal(std::uint64_t n, wchar_t* text) {
+    wchar_t digits[20];
+    int count = 0;
+    do {
+        std::uint32_t digit;
+        n = Divide(n, 10, &digit);
+        digits[count++] = static_cast<wchar_t>(L'0' + digit);
+    } while (n);
+    const int length = count;
+    while (count) *text++ = digits[--count];
+    *text = L'\0';
+    return length;
 }
 
 int AppendText(wchar_t* buffer, int size, int length, const wchar_t* text) {

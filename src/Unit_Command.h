@@ -183,6 +183,26 @@ bool IsWellFormed(const HandOver& handOver);
 // the hold on to a new copy.
 void ReleaseEventName(std::uint32_t starter, wchar_t* name, int size);
 
+// `n` / `divisor`, and the remainder where asked. The 32-bit build does it in
+// two of the processor's own divisions: the C runtime's 64-bit division
+// routines take two kilobytes.
+inline std::uint64_t Divide(std::uint64_t n, std::uint32_t divisor, std::uint32_t* remainder = nullptr) {
+#if defined(__i386__)
+    const auto high = static_cast<std::uint32_t>(n >> 32);
+    std::uint32_t quotient, rest = high % divisor;
+    asm("divl %4" : "=a"(quotient), "=d"(rest) : "a"(static_cast<std::uint32_t>(n)), "d"(rest), "rm"(divisor));
+    if (remainder) *remainder = rest;
+    return static_cast<std::uint64_t>(high / divisor) << 32 | quotient;
+#else
+    if (remainder) *remainder = static_cast<std::uint32_t>(n % divisor);
+    return n / divisor;
+#endif
+}
+
+// `n` in decimal, into `text` (room for 20 digits and the terminator);
+// returns the number of digits.
+int Decimal(std::uint64_t n, wchar_t* text);
+
 // Appends `text` to the `length` characters in `buffer`, as much as fits in
 // `size` with the terminator; returns the new length.
 int AppendText(wchar_t* buffer, int size, int length, const wchar_t* text);

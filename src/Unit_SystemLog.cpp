@@ -139,17 +139,8 @@ ULONGLONG UptimeMs() {
 // Seconds since 1970 when Windows started, as the classic log counts time.
 DWORD BootTime() {
     constexpr ULONGLONG k1970 = 116444736000000000ULL;
-    const ULONGLONG seconds = (UtcNow() - k1970) / 10000000ULL;
-    return static_cast<DWORD>(seconds - UptimeMs() / 1000);
-}
-
-int AppendNumber(wchar_t* text, int length, ULONGLONG n) {
-    wchar_t digits[24];
-    int d = 0;
-    do digits[d++] = static_cast<wchar_t>(L'0' + n % 10); while ((n /= 10) != 0);
-    while (d) text[length++] = digits[--d];
-    text[length] = L'\0';
-    return length;
+    const ULONGLONG seconds = Divide(UtcNow() - k1970, kTicksPerSecond);
+    return static_cast<DWORD>(seconds - Divide(UptimeMs(), 1000));
 }
 
 // Characters before the terminator, or -1 when none comes before `end`.
@@ -528,7 +519,8 @@ bool ShutdownRecords::NewestSubscribed(ShutdownRequest* request, bool* asked) {
     wchar_t query[160];
     lstrcpynW(query, kQuery.data(), kQueryOpen + 1);
     lstrcpyW(query + kQueryOpen, L" and TimeCreated[timediff(@SystemTime) <= ");
-    const int n = AppendNumber(query, lstrlenW(query), UptimeMs());
+    const int length = lstrlenW(query);
+    const int n = length + Decimal(UptimeMs(), query + length);
     lstrcpyW(query + n, L"]]]");
     HANDLE results = api->query(nullptr, kChannel, query, kEvtQueryChannelPath | kEvtQueryReverseDirection);
     if (!results) return false;
