@@ -12,6 +12,11 @@ set(CMAKE_CXX_STANDARD 17)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 
+# Only the tests turn this off, to compare the packed unwind tables with
+# what the linker wrote.
+option(PACK_UNWIND "pack a 64-bit program's unwind tables after the link" ON)
+mark_as_advanced(PACK_UNWIND)
+
 function(small_windows_program target)
   target_compile_definitions(${target} PRIVATE
     UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN
@@ -60,4 +65,15 @@ function(small_windows_program target)
     ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/small-windows-program.ld)
   target_link_options(${target} PRIVATE -municode -static -s -Wl,--gc-sections
     -Wl,--no-insert-timestamp)
+  # GCC gives each 64-bit function unwind info of its own, and an entry to a
+  # leaf that needs none: the linked image keeps one copy of each and drops
+  # those entries, as Windows reads the tables.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8 AND PACK_UNWIND)
+    find_program(PYTHON3 python3 REQUIRED)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${PYTHON3} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/pack_unwind.py $<TARGET_FILE:${target}>
+      VERBATIM)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+      ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/pack_unwind.py)
+  endif()
 endfunction()

@@ -19,6 +19,10 @@ for arch in i686 x86_64; do
         cmake --build "build/$arch-$variant"
     done
 done
+# And the 64-bit one with its unwind tables as the linker wrote them.
+cmake --no-warn-unused-cli -S . -B build/x86_64-unpacked-unwind -G Ninja \
+    --toolchain cmake/toolchain-x86_64.cmake -C tests/unpacked-unwind.cmake >/dev/null
+cmake --build build/x86_64-unpacked-unwind
 cmake --no-warn-unused-cli -S tests -B build/tests -G Ninja --toolchain "$root/cmake/toolchain-x86_64.cmake" \
     -DMINGW_THREADS=posix -DTALVIX_BUILDS="$root/build" >/dev/null
 cmake --build build/tests
