@@ -45,6 +45,11 @@ function(small_windows_program target)
   # and the same whatever the number of jobs.
   target_compile_options(${target} PRIVATE -flto)
   target_link_options(${target} PRIVATE -flto -flto-partition=one)
+  # GCC gives a constant table of 32 bytes or more an alignment of 32, for
+  # objects of compilers before 4.8 that might assume it; nothing else links
+  # with these programs' data, so the ABI's own alignment serves.
+  target_compile_options(${target} PRIVATE -malign-data=abi)
+  target_link_options(${target} PRIVATE -malign-data=abi)
   # Partial inlining splits a function in two, each with its own unwind
   # entry on 64-bit Windows, for speed these programs do not need.
   target_compile_options(${target} PRIVATE -fno-partial-inlining)
