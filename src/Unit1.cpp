@@ -138,7 +138,7 @@ void TForm1::TakeFaceFont() {
     SetLinkAction(ui::Text(IDS_LINK_ACTION));
 }
 
-const wchar_t* TForm1::Unknown() { return ui::Text(IDS_UNKNOWN); }
+const wchar_t* TForm1::OrUnknown(const wchar_t* text) { return text[0] ? text : ui::Text(IDS_UNKNOWN); }
 
 void TForm1::SetFace(Face face) {
     if (face == FaceInUse()) return;
@@ -246,29 +246,33 @@ void TForm1::RecordRefusal(ui::Form& form) {
     const wchar_t* what = (self.refusedFlags_ & ENDSESSION_LOGOFF) ? ui::Text(IDS_LOGOFF)
                           : recent && self.lastRequest_.kind[0] ? self.lastRequest_.kind
                                                                 : ui::Text(IDS_SHUTDOWN_OR_RESTART);
-    const wchar_t* choice;
-    wchar_t holds[Holds::kNamesMax];
-    self.GuardInserts(&choice, holds, sizeof holds / sizeof holds[0]);
     const wchar_t* inserts[] = {
         what,
-        recent ? self.lastRequest_.process : Unknown(),
-        recent && self.lastRequest_.user[0] ? self.lastRequest_.user : Unknown(),
-        choice,
-        holds,
+        OrUnknown(recent ? self.lastRequest_.process : L""),
+        OrUnknown(recent ? self.lastRequest_.user : L""),
     };
     for (; self.refusalsToRecord_ > 0; --self.refusalsToRecord_)
-        WriteRecord(EVENTLOG_INFORMATION_TYPE, kRecordQueryRefused, inserts,
-                    sizeof inserts / sizeof inserts[0]);
+        self.RecordWithGuard(EVENTLOG_INFORMATION_TYPE, kRecordQueryRefused, inserts, 3, 5, 0);
 }
 
-void TForm1::GuardInserts(const wchar_t** choice, wchar_t* holds, int size) const {
+void TForm1::RecordWithGuard(WORD type, DWORD id, const wchar_t* const* first, int count, int total,
+                             DWORD code) const {
+    const wchar_t* inserts[8];
+    for (int i = 0; i < count; ++i) inserts[i] = first[i];
     const bool forbid = (*this)[RadioButton2].Checked();
     if (policy_.forbid >= 0)
-        *choice = ui::Text(forbid ? IDS_FORBID_BY_POLICY : IDS_ALLOW_BY_POLICY);
+        inserts[count] = ui::Text(forbid ? IDS_FORBID_BY_POLICY : IDS_ALLOW_BY_POLICY);
     else
-        *choice = ui::Text(forbid ? IDS_FORBID : IDS_ALLOW);
+        inserts[count] = ui::Text(forbid ? IDS_FORBID : IDS_ALLOW);
+    wchar_t holds[Holds::kNamesMax];
+    constexpr int size = sizeof holds / sizeof holds[0];
     holds[0] = L'\0';
     if (holds_.Names(holds, size, 0) == 0) lstrcpynW(holds, ui::Text(IDS_NONE), size);
+    inserts[count + 1] = holds;
+    wchar_t number[21];
+    Decimal(code, number);
+    inserts[count + 2] = number;
+    WriteRecord(type, id, inserts, total);
 }
 
 bool TForm1::NoticeChosen() const { return (*this)[CheckBox_Hits].Checked(); }

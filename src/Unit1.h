@@ -67,8 +67,8 @@ protected:
 private:
     // The face's font, and its word for opening a link.
     void TakeFaceFont();
-    // An insert of a record that the system did not give.
-    static const wchar_t* Unknown();
+    // An insert of a record: `text`, or the word for what the system did not give.
+    static const wchar_t* OrUnknown(const wchar_t* text);
 
     static void ShowRefusalNotice(ui::Form& form);
     bool AddHold(const HandOver& handOver);
@@ -97,8 +97,11 @@ private:
     static void ShowCountdownNotice(ui::Form& form);
     static void RecordRefusal(ui::Form& form);
     void RecordCountdown(const ShutdownRequest& request, DWORD error);
-    // The inserts every record ends with: the choice, and the jobs held for.
-    void GuardInserts(const wchar_t** choice, wchar_t* holds, int size) const;
+    // Writes record `id` with `total` inserts: the `count` of `first`, then
+    // what every record ends with, the choice and the jobs held for, and
+    // `code` in decimal where `total` leaves room for it.
+    void RecordWithGuard(WORD type, DWORD id, const wchar_t* const* first, int count, int total,
+                         DWORD code) const;
 
     // The reason, the tip, the menu and the restart line follow the holds; a
     // copy that runs only for them ends with the last.
