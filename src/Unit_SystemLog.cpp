@@ -113,20 +113,30 @@ const EvtApi* Evt() {
                    ScriptedEvtNext,      ScriptedEvtRender, ScriptedEvtClose,
                    ScriptedEvtCreateBookmark, ScriptedEvtUpdateBookmark};
 #else
-        static constexpr wchar_t kModule[] = L"wevtapi.dll";
-        evt = {ui::SystemLibraryFunction<EvtSubscribeFn>(kModule, "EvtSubscribe"),
-               ui::SystemLibraryFunction<EvtQueryFn>(kModule, "EvtQuery"),
-               ui::SystemLibraryFunction<EvtCreateRenderContextFn>(kModule, "EvtCreateRenderContext"),
-               ui::SystemLibraryFunction<EvtNextFn>(kModule, "EvtNext"),
-               ui::SystemLibraryFunction<EvtRenderFn>(kModule, "EvtRender"),
-               ui::SystemLibraryFunction<EvtCloseFn>(kModule, "EvtClose"),
-               ui::SystemLibraryFunction<EvtCreateBookmarkFn>(kModule, "EvtCreateBookmark"),
-               ui::SystemLibraryFunction<EvtUpdateBookmarkFn>(kModule, "EvtUpdateBookmark")};
+        // In EvtApi's order, each name ended by its own terminator: all are
+        // found, or none is taken.
+        static constexpr char kNames[] =
+            "EvtSubscribe\0EvtQuery\0EvtCreateRenderContext\0EvtNext\0EvtRender\0EvtClose\0"
+            "EvtCreateBookmark\0EvtUpdateBookmark";
+        const HMODULE module = ui::SystemModule(L"wevtapi.dll");
+        void* found[8];
+        const char* name = kNames;
+        for (void*& function : found) {
+            function = ui::FunctionOf<void*>(module, name);
+            if (!function) return nullptr;
+            while (*name++) {}
+        }
+        evt = {reinterpret_cast<EvtSubscribeFn>(found[0]),
+               reinterpret_cast<EvtQueryFn>(found[1]),
+               reinterpret_cast<EvtCreateRenderContextFn>(found[2]),
+               reinterpret_cast<EvtNextFn>(found[3]),
+               reinterpret_cast<EvtRenderFn>(found[4]),
+               reinterpret_cast<EvtCloseFn>(found[5]),
+               reinterpret_cast<EvtCreateBookmarkFn>(found[6]),
+               reinterpret_cast<EvtUpdateBookmarkFn>(found[7])};
 #endif
     }
-    const bool all = evt.subscribe && evt.query && evt.createRenderContext && evt.next &&
-                     evt.render && evt.close && evt.createBookmark && evt.updateBookmark;
-    return all ? &evt : nullptr;
+    return evt.subscribe ? &evt : nullptr;
 }
 
 ULONGLONG UptimeMs() {
