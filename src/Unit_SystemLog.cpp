@@ -385,16 +385,26 @@ DWORD WINAPI ShutdownRecords::WaitForPulses(void* context) {
     }
 }
 
-bool ShutdownRecords::ReadRecords(HANDLE log, DWORD direction, DWORD* read) {
+const EVENTLOGRECORD* ShutdownRecords::NextRecord(HANDLE log, DWORD direction, DWORD* at, DWORD* read) {
     for (;;) {
+        if (*at + sizeof(EVENTLOGRECORD) <= *read) {
+            const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(buffer_ + *at);
+            if (record->Length >= sizeof *record && record->Length <= *read - *at) {
+                *at += record->Length;
+                return record;
+            }
+        }
+        // The batch is done, or what is left of it is no whole record.
+        *at = *read = 0;
         DWORD needed = 0;
         if (ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | direction, 0, buffer_, bufferSize_, read,
                           &needed))
-            return true;
+            continue;
+        *read = 0;
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= bufferSize_ || needed > kBufferMax)
-            return false;
+            return nullptr;
         void* larger = HeapReAlloc(GetProcessHeap(), 0, buffer_, needed);
-        if (!larger) return false;
+        if (!larger) return nullptr;
         buffer_ = static_cast<BYTE*>(larger);
         bufferSize_ = needed;
     }
@@ -402,9 +412,10 @@ bool ShutdownRecords::ReadRecords(HANDLE log, DWORD direction, DWORD* read) {
 
 bool ShutdownRecords::ReadClassic(bool deliver) {
     bool reopened = false;
+    DWORD at = 0, read = 0;
     while (log_) {
-        DWORD read = 0;
-        if (!ReadRecords(log_, EVENTLOG_FORWARDS_READ, &read)) {
+        const EVENTLOGRECORD* record = NextRecord(log_, EVENTLOG_FORWARDS_READ, &at, &read);
+        if (!record) {
             const DWORD error = GetLastError();
             // Cleared: the handle must be opened again, and every record in
             // the log is then new.
@@ -417,15 +428,9 @@ bool ShutdownRecords::ReadClassic(bool deliver) {
             // All read: the next record wakes it.
             return error == ERROR_HANDLE_EOF;
         }
-        // Every record the read gave, one after another.
-        for (DWORD at = 0; at + sizeof(EVENTLOGRECORD) <= read;) {
-            const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(buffer_ + at);
-            if (record->Length < sizeof *record || record->Length > read - at) break;
-            ShutdownRequest request;
-            if (deliver && ReadShutdownRecord(record, record->Length, &request) && !Deliver(request))
-                return true;
-            at += record->Length;
-        }
+        ShutdownRequest request;
+        if (deliver && ReadShutdownRecord(record, record->Length, &request) && !Deliver(request))
+            return true;
     }
     return true;
 }
@@ -435,20 +440,12 @@ bool ShutdownRecords::NewestClassic(ShutdownRequest* request) {
     HANDLE log = OpenEventLogW(nullptr, L"System");
     if (!log) return false;
     const DWORD boot = BootTime();
-    bool found = false, older = false;
-    while (!found && !older) {
-        DWORD read = 0;
-        if (!ReadRecords(log, EVENTLOG_BACKWARDS_READ, &read)) break;
-        for (DWORD at = 0; at + sizeof(EVENTLOGRECORD) <= read && !found;) {
-            const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(buffer_ + at);
-            if (record->Length < sizeof *record || record->Length > read - at) break;
-            if (record->TimeGenerated < boot) {
-                older = true;
-                break;
-            }
-            found = ReadShutdownRecord(record, record->Length, request);
-            at += record->Length;
-        }
+    bool found = false;
+    DWORD at = 0, read = 0;
+    while (const EVENTLOGRECORD* record = NextRecord(log, EVENTLOG_BACKWARDS_READ, &at, &read)) {
+        if (record->TimeGenerated < boot) break;
+        found = ReadShutdownRecord(record, record->Length, request);
+        if (found) break;
     }
     CloseEventLog(log);
     return found;
