@@ -121,8 +121,11 @@ const wchar_t* Architecture(const Status& s) {
 
 struct Policy {
     const wchar_t* name;
-    std::int32_t value;
+    std::int32_t Status::*value;
 };
+// The values a policy may set, in the order both shapes give them.
+constexpr Policy kPolicies[] = {
+    {L"Forbid", &Status::policyForbid}, {L"Notice", &Status::policyNotice}, {L"Exit", &Status::policyExit}};
 
 void AddChoice(Text& t, bool json, const Choice& c, bool on) {
     if (json) {
@@ -205,11 +208,10 @@ bool FormatStatus(const Status& s, Text& t, bool json) {
         first = false;
     }
     if (json) t.Add(L"],\"policy\":{");
-    const Policy policies[] = {
-        {L"Forbid", s.policyForbid}, {L"Notice", s.policyNotice}, {L"Exit", s.policyExit}};
     first = true;
-    for (const Policy& p : policies) {
-        if (p.value == kPolicyNotSet) continue;
+    for (const Policy& p : kPolicies) {
+        const std::int32_t value = s.*p.value;
+        if (value == kPolicyNotSet) continue;
         if (json) {
             t.Add(first ? L"\"" : L",\"");
         } else {
@@ -218,7 +220,7 @@ bool FormatStatus(const Status& s, Text& t, bool json) {
         first = false;
         t.Add(p.name);
         t.Add(json ? L"\":" : L"=");
-        t.Number(p.value);
+        t.Number(value);
     }
     if (json) {
         t.Add(L"},\"version\":");
