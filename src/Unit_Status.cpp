@@ -109,8 +109,14 @@ bool AddTime(Text& t, ULONGLONG utc, bool local) {
     if (local && !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &shown)) return false;
     if (!local) shown = universal;
     wchar_t text[32];
-    wsprintfW(text, local ? L"%04u-%02u-%02u %02u:%02u:%02u" : L"%04u-%02u-%02uT%02u:%02u:%02uZ",
-              shown.wYear, shown.wMonth, shown.wDay, shown.wHour, shown.wMinute, shown.wSecond);
+    const int length = wsprintfW(text, L"%04u-%02u-%02u %02u:%02u:%02u", shown.wYear, shown.wMonth,
+                                 shown.wDay, shown.wHour, shown.wMinute, shown.wSecond);
+    // ISO 8601 puts a T between the date and the time (hh:mm:ss, after a
+    // year of four digits or more), and marks UTC.
+    if (!local) {
+        text[length - 9] = L'T';
+        lstrcpyW(text + length, L"Z");
+    }
     t.Add(text);
     return true;
 }
