@@ -24,22 +24,20 @@ public:
     // /status: what the window shows and the guard does, for a start to print.
     void WMStatus(ui::Message& m);
 
-    void TrayIcon1Click();
     void TrayIcon1Change();
-    void Button1Click();
+    // The icon's click too.
     void ShowMEClick();
+    // Button1's click too.
     void HideMEClick();
     void CloseMeClick();
     // Ends every hold that has an end time, now.
     void EndTimedHoldsClick();
 
-    void RadioButton1Click();
-    void RadioButton2Click();
+    // Either radio button.
+    void ChoiceClick();
     void CheckBox_HitsClick();
-    void AboutmeClick();
-    void Button2Click();
-    void Label1Click();
-    void Label2Click();
+    // The menu's item, the about button and the two labels of the maker's site.
+    void MakerSiteClick();
     void Label5Click();
     void Label6Click();
     void Label7Click();
