@@ -301,18 +301,23 @@ void TForm1::UpdateGuard() {
     UpdateTip();
 }
 
+unsigned TForm1::Warnings() const {
+    static_assert(+kWarnAutoEndTasks == +kAutoEndTasks && +kWarnUpdateRestart == +kUpdateRestart);
+    return forced_ | (watchOff_ ? kWarnWatchOff : 0u);
+}
+
 void TForm1::UpdateTip() {
     // The warnings first, whole; the names of the jobs are cut to fit.
     wchar_t warnings[128];
     constexpr int warningsSize = sizeof warnings / sizeof warnings[0];
     int w = 0;
     warnings[0] = L'\0';
-    const wchar_t* lines[] = {(forced_ & kAutoEndTasks) ? ui::Text(IDS_TIP_AUTOENDTASKS) : nullptr,
-                              (forced_ & kUpdateRestart) ? ui::Text(IDS_TIP_UPDATE_RESTART) : nullptr,
-                              watchOff_ ? ui::Text(IDS_TIP_WATCH_OFF) : nullptr};
-    for (const wchar_t* line : lines) {
-        if (!line) continue;
-        w = AppendText(warnings, warningsSize, AppendText(warnings, warningsSize, w, L"\n"), line);
+    // As the warnings' bits.
+    static constexpr int kLines[] = {IDS_TIP_AUTOENDTASKS, IDS_TIP_UPDATE_RESTART, IDS_TIP_WATCH_OFF};
+    for (int i = 0; i < 3; ++i) {
+        if (!(Warnings() & (1u << i))) continue;
+        w = AppendText(warnings, warningsSize, AppendText(warnings, warningsSize, w, L"\n"),
+                       ui::Text(kLines[i]));
     }
     wchar_t tip[128];
     constexpr int size = sizeof tip / sizeof tip[0];
@@ -528,9 +533,7 @@ void TForm1::WMStatus(ui::Message& m) {
     status.flags = (Refusing() ? kStatusRefusing : 0u) | (ownForbid_ ? kStatusForbid : 0u) |
                    (ownNotice_ ? kStatusNotice : 0u);
     // As the tip says them: watched only while refusing.
-    status.warnings = ((forced_ & kAutoEndTasks) ? kWarnAutoEndTasks : 0u) |
-                      ((forced_ & kUpdateRestart) ? kWarnUpdateRestart : 0u) |
-                      (watchOff_ ? kWarnWatchOff : 0u);
+    status.warnings = Warnings();
     status.policyForbid = policy_.forbid;
     status.policyNotice = policy_.notice;
     status.policyExit = policy_.exit;

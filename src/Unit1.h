@@ -84,6 +84,8 @@ private:
     // Starts or stops what watches beyond the question, and sets the tip.
     void UpdateGuard();
     void UpdateTip();
+    // What refusing cannot stop, and a watch that is off: StatusWarning's bits.
+    unsigned Warnings() const;
     static void ShutdownRecorded(void* context, const ShutdownRequest& request);
     static void WatchChanged(void* context);
     // A countdown that was running before the watch began is stopped too,
