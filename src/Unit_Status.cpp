@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "Unit_Function.h"
 #include "Unit_HandOver.h"
 #include "Unit_Holds.h"
 #include "ui/data.h"
@@ -338,10 +339,7 @@ Asked AskRunningCopy(Awaited& a, DWORD* error) {
     }
     // Started as administrator, this start still hears a copy that is not.
     ui::AcceptMessage(reply.get(), WM_COPYDATA);
-    LARGE_INTEGER counter = {};
-    QueryPerformanceCounter(&counter);
-    const auto cookie = static_cast<std::uint32_t>(counter.LowPart ^ (GetCurrentProcessId() << 16) ^
-                                                   GetTickCount());
+    const auto cookie = static_cast<std::uint32_t>(UtcNow() ^ (GetCurrentProcessId() << 16) ^ GetTickCount());
     awaited = &a;
     const Asked asked = AskWindows(reply.get(), question, cookie, a);
     awaited = nullptr;
