@@ -376,7 +376,8 @@ LRESULT AnswerStatus(HWND copy, const ui::Message& question, Status& status) {
     // ask, and must not have this copy send data to a window of its choice.
     const HWND asker = reinterpret_cast<HWND>(question.wParam);
     wchar_t className[kReplyClass.size() + 2];
-    if (!IsWindow(asker) || !GetClassNameW(asker, className, sizeof className / sizeof className[0]) ||
+    // A handle that is no window has no class name either.
+    if (!GetClassNameW(asker, className, sizeof className / sizeof className[0]) ||
         lstrcmpW(className, kReplyClass.data()) != 0)
         return 0;
     status.tag = kStatusTag;
