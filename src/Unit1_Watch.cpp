@@ -104,14 +104,11 @@ void TForm1::ShowCountdownNotice(ui::Form& form) {
     constexpr int size = sizeof text / sizeof text[0];
     int n = 0;
     const Countdown countdown = CountdownAfterAbort(self.countdownError_);
-    if (countdown == Countdown::kStopped) {
-        n = AppendText(text, size, n, ui::Text(IDS_REFUSAL));
-        n = AppendText(text, size, n, ui::Text(IDS_COUNTDOWN_STOPPED));
-    } else if (countdown == Countdown::kUnderWay) {
-        n = AppendText(text, size, n, ui::Text(IDS_COUNTDOWN_UNDER_WAY));
-    } else {
-        n = AppendText(text, size, n, ui::Text(IDS_COUNTDOWN_GOES_ON));
-    }
+    if (countdown == Countdown::kStopped) n = AppendText(text, size, n, ui::Text(IDS_REFUSAL));
+    n = AppendText(text, size, n,
+                   ui::Text(countdown == Countdown::kStopped    ? IDS_COUNTDOWN_STOPPED
+                            : countdown == Countdown::kUnderWay ? IDS_COUNTDOWN_UNDER_WAY
+                                                                : IDS_COUNTDOWN_GOES_ON));
     n = AppendText(text, size, n, OrUnknown(r.kind));
     const wchar_t* lines[][2] = {{ui::Text(IDS_LINE_PROCESS), r.process},
                                  {ui::Text(IDS_LINE_USER), r.user},
