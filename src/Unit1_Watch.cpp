@@ -18,8 +18,7 @@ void TForm1::ForcedChanged(void* context) {
     int length = 0;
     text[0] = L'\0';
     if (appeared & kAutoEndTasks) length = AppendText(text, size, length, ui::Text(IDS_BALLOON_AUTOENDTASKS));
-    if ((appeared & kAutoEndTasks) && (appeared & kUpdateRestart))
-        length = AppendText(text, size, length, L"\n");
+    if (length && (appeared & kUpdateRestart)) length = AppendText(text, size, length, L"\n");
     if (appeared & kUpdateRestart) AppendText(text, size, length, ui::Text(IDS_BALLOON_UPDATE_RESTART));
     self.TrayIcon1.ShowBalloon(ui::Text(IDS_CANNOT_STOP), text);
 }
