@@ -492,13 +492,13 @@ void TForm1::UpdateShutdownBlockReason() {
     // Since Vista a refusal only counts, for a program hidden in the tray, if
     // a reason is on record before the question comes. While jobs hold, the
     // reason and the tip name them; the radio buttons keep the person's choice.
-    if (holds_.Count() == 0) {
-        SetShutdownBlockReason(Handle(), (*this)[RadioButton2].Checked() ? ui::Text(IDS_REFUSAL) : nullptr);
-    } else {
-        wchar_t reason[128];
+    wchar_t reason[128];
+    const wchar_t* said = reason;
+    if (holds_.Count() > 0)
         holds_.Reason(reason, sizeof reason / sizeof reason[0]);
-        SetShutdownBlockReason(Handle(), reason);
-    }
+    else
+        said = (*this)[RadioButton2].Checked() ? ui::Text(IDS_REFUSAL) : nullptr;
+    SetShutdownBlockReason(Handle(), said);
     UpdateGuard();
 }
 
