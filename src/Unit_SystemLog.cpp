@@ -524,11 +524,10 @@ bool ShutdownRecords::NewestSubscribed(ShutdownRequest* request, bool* asked) {
     constexpr int kQueryOpen = static_cast<int>(kQuery.size()) - 2;
     static_assert(kQuery.substr(kQueryOpen) == L"]]");
     wchar_t query[160];
+    constexpr int size = sizeof query / sizeof query[0];
     lstrcpynW(query, kQuery.data(), kQueryOpen + 1);
-    lstrcpyW(query + kQueryOpen, L" and TimeCreated[timediff(@SystemTime) <= ");
-    const int length = lstrlenW(query);
-    const int n = length + Decimal(UptimeMs(), query + length);
-    lstrcpyW(query + n, L"]]]");
+    const int length = AppendText(query, size, kQueryOpen, L" and TimeCreated[timediff(@SystemTime) <= ");
+    lstrcpyW(query + length + Decimal(UptimeMs(), query + length), L"]]]");
     HANDLE results = api->query(nullptr, kChannel, query, kEvtQueryChannelPath | kEvtQueryReverseDirection);
     if (!results) return false;
     *asked = true;
