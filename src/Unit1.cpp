@@ -575,12 +575,7 @@ void TForm1::OpenSiteLink(const wchar_t* host) {
                  kVersionMax + 1];
     const wchar_t* parts[] = {kScheme, host, kQuery, kProgramId, version};
     int length = 0;
-    for (const wchar_t* part : parts) {
-        const int n = lstrlenW(part);
-        if (length + n >= static_cast<int>(sizeof link / sizeof link[0])) return;
-        lstrcpyW(link + length, part);
-        length += n;
-    }
+    for (const wchar_t* part : parts) length = AppendText(link, sizeof link / sizeof link[0], length, part);
     // The default browser may be registered as a handler that needs COM.
     com_.Enter();
     // Whether a browser opened it is not reported: there is nothing to add.
