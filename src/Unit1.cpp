@@ -132,9 +132,9 @@ TForm1::TForm1()
 }
 
 void TForm1::TakeFaceFont() {
-    wchar_t face[LF_FACESIZE];
-    const int height = FaceFont(face);
-    SetFont(height ? face : nullptr, height);
+    int height;
+    const wchar_t* face = FaceFont(&height);
+    SetFont(face, height);
     SetLinkAction(ui::Text(IDS_LINK_ACTION));
 }
 
