@@ -160,15 +160,18 @@ int TerminatedLength(const wchar_t* text, const BYTE* end) {
     return -1;
 }
 
-wchar_t* Field(ShutdownRequest& request, int insert) {
+// Insert `insert` of a 1074, `text`, kept where the request has a field for it.
+void Keep(ShutdownRequest& request, int insert, const wchar_t* text) {
+    wchar_t* field = nullptr;
     switch (insert) {
-        case kProcess: return request.process;
-        case kReason: return request.reason;
-        case kKind: return request.kind;
-        case kComment: return request.comment;
-        case kUser: return request.user;
+        case kProcess: field = request.process; break;
+        case kReason: field = request.reason; break;
+        case kKind: field = request.kind; break;
+        case kComment: field = request.comment; break;
+        case kUser: field = request.user; break;
+        default: return;
     }
-    return nullptr;
+    lstrcpynW(field, text, kRequestTextMax);
 }
 
 }  // namespace
@@ -189,8 +192,7 @@ bool ReadShutdownRecord(const void* data, DWORD size, ShutdownRequest* request) 
     for (int i = 0; i < record->NumStrings; ++i) {
         const int length = TerminatedLength(text, end);
         if (length < 0) return false;
-        if (wchar_t* field = i < kInserts ? Field(read, i) : nullptr)
-            lstrcpynW(field, text, kRequestTextMax);
+        Keep(read, i, text);
         text += length + 1;
     }
     *request = read;
@@ -214,8 +216,7 @@ bool RenderRequest(const EvtApi& api, HANDLE context, HANDLE event, BYTE* buffer
             if (v < kFewestInserts) return false;
             continue;
         }
-        if (wchar_t* field = Field(read, static_cast<int>(v)))
-            lstrcpynW(field, values[v].string, kRequestTextMax);
+        Keep(read, static_cast<int>(v), values[v].string);
     }
     if (count < kFewestInserts) return false;
     *request = read;
