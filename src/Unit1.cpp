@@ -54,17 +54,17 @@ constexpr DWORD kRequestRecentMs = 60 * 1000;
 // clang-format off
 constexpr ui::ControlDesc kControls[] = {
     /* Button1       */ {Kind::Button, -1, 272, 208, 75, 25, IDS_MINIMIZE, kTab, kDefault,
-                         ui::On<&TForm1::Button1Click>},
+                         ui::On<&TForm1::HideMEClick>},
     /* Button2       */ {Kind::Button, -1, 192, 208, 75, 25, IDS_ABOUT, ui::TabStop, kDefault,
-                         ui::On<&TForm1::Button2Click>},
+                         ui::On<&TForm1::MakerSiteClick>},
     /* PageControl1  */ {Kind::PageControl, -1, 0, 0, 347, 201, nullptr, kTab, kDefault, nullptr},
     /* TabSheet1     */ {Kind::TabSheet, PageControl1, 4, 24, 339, 173, IDS_OPTIONS_PAGE, 0, kDefault, nullptr},
     /* GroupBox1     */ {Kind::GroupBox, TabSheet1, 0, 0, 339, 173, IDS_ALLOW_GROUP, ui::Fill, kDefault,
                          nullptr},
     /* RadioButton1  */ {Kind::RadioButton, GroupBox1, 8, 24, 185, 17, IDS_ALLOW,
-                         ui::Checked | kTab, kDefault, ui::On<&TForm1::RadioButton1Click>},
+                         ui::Checked | kTab, kDefault, ui::On<&TForm1::ChoiceClick>},
     /* RadioButton2  */ {Kind::RadioButton, GroupBox1, 8, 48, 193, 17, IDS_FORBID, 0,
-                         kDefault, ui::On<&TForm1::RadioButton2Click>},
+                         kDefault, ui::On<&TForm1::ChoiceClick>},
     /* CheckBox_Hits */ {Kind::CheckBox, GroupBox1, 8, 72, 233, 17, IDS_NOTICE,
                          ui::Checked | kTab, kDefault, ui::On<&TForm1::CheckBox_HitsClick>},
     /* Label8        */ {Kind::Label, GroupBox1, 224, 152, 102, 12, IDS_XP_EDITION, ui::Group,
@@ -75,7 +75,7 @@ constexpr ui::ControlDesc kControls[] = {
                          kDefault, nullptr},
     /* Label4        */ {Kind::Label, GroupBox3, 24, 40, 96, 12, L"Orvanne", ui::Group, kDefault, nullptr},
     /* Label2        */ {Kind::Label, GroupBox3, 24, 64, 174, 12, {IDS_WEBSITE, MakerSiteHost}, ui::HandCursor,
-                         kDefault, ui::On<&TForm1::Label2Click>},
+                         kDefault, ui::On<&TForm1::MakerSiteClick>},
     /* Label3        */ {Kind::Label, GroupBox3, 24, 88, 144, 12, {IDS_EMAIL, ContactEmail}, 0, kDefault, nullptr},
     /* Bevel1        */ {Kind::Bevel, GroupBox3, 24, 120, 313, 17, nullptr, 0, kDefault, nullptr},
     /* Label5        */ {Kind::Label, GroupBox3, 56, 144, 60, 12, PartnerSiteName1, ui::HandCursor, clBlue,
@@ -85,7 +85,7 @@ constexpr ui::ControlDesc kControls[] = {
     /* Label7        */ {Kind::Label, GroupBox3, 216, 144, 48, 12, PartnerSiteName3, ui::HandCursor, clBlue,
                          ui::On<&TForm1::Label7Click>},
     /* Label1        */ {Kind::Label, -1, 40, 216, 126, 12, {IDS_RECOMMENDED, MakerSiteName}, ui::HandCursor, clGreen,
-                         ui::On<&TForm1::Label1Click>},
+                         ui::On<&TForm1::MakerSiteClick>},
 };
 // clang-format on
 static_assert(sizeof kControls / sizeof kControls[0] == ControlCount);
@@ -107,7 +107,7 @@ constexpr int Length(const wchar_t (&)[N]) {
 }
 
 constexpr ui::MenuItemDesc kPopupMenu1[] = {
-    /* Aboutme */ {IDS_CHECK_UPDATES, ui::On<&TForm1::AboutmeClick>},
+    /* Aboutme */ {IDS_CHECK_UPDATES, ui::On<&TForm1::MakerSiteClick>},
     /* N2      */ {L"-", nullptr},
     /* ShowME  */ {IDS_SHOW_WINDOW, ui::On<&TForm1::ShowMEClick>},
     /* HideME  */ {IDS_HIDE_WINDOW, ui::On<&TForm1::HideMEClick>},
@@ -132,13 +132,13 @@ TForm1::TForm1()
 }
 
 void TForm1::TakeFaceFont() {
-    wchar_t face[LF_FACESIZE];
-    const int height = FaceFont(face);
-    SetFont(height ? face : nullptr, height);
+    int height;
+    const wchar_t* face = FaceFont(&height);
+    SetFont(face, height);
     SetLinkAction(ui::Text(IDS_LINK_ACTION));
 }
 
-const wchar_t* TForm1::Unknown() { return ui::Text(IDS_UNKNOWN); }
+const wchar_t* TForm1::OrUnknown(const wchar_t* text) { return text[0] ? text : ui::Text(IDS_UNKNOWN); }
 
 void TForm1::SetFace(Face face) {
     if (face == FaceInUse()) return;
@@ -165,7 +165,7 @@ void TForm1::FormCreate() {
     TrayIcon1.SetHint(caption);
     TrayIcon1.SetProgramIcon();
     TrayIcon1.SetPopupMenu(&PopupMenu1);
-    TrayIcon1.SetOnClick(ui::On<&TForm1::TrayIcon1Click>);
+    TrayIcon1.SetOnClick(ui::On<&TForm1::ShowMEClick>);
     TrayIcon1.SetOnChange(ui::On<&TForm1::TrayIcon1Change>);
     // Added once the window is on screen, or at once for a start in the tray.
     TrayIcon1.SetVisible(true);
@@ -246,29 +246,33 @@ void TForm1::RecordRefusal(ui::Form& form) {
     const wchar_t* what = (self.refusedFlags_ & ENDSESSION_LOGOFF) ? ui::Text(IDS_LOGOFF)
                           : recent && self.lastRequest_.kind[0] ? self.lastRequest_.kind
                                                                 : ui::Text(IDS_SHUTDOWN_OR_RESTART);
-    const wchar_t* choice;
-    wchar_t holds[Holds::kNamesMax];
-    self.GuardInserts(&choice, holds, sizeof holds / sizeof holds[0]);
     const wchar_t* inserts[] = {
         what,
-        recent ? self.lastRequest_.process : Unknown(),
-        recent && self.lastRequest_.user[0] ? self.lastRequest_.user : Unknown(),
-        choice,
-        holds,
+        OrUnknown(recent ? self.lastRequest_.process : L""),
+        OrUnknown(recent ? self.lastRequest_.user : L""),
     };
     for (; self.refusalsToRecord_ > 0; --self.refusalsToRecord_)
-        WriteRecord(EVENTLOG_INFORMATION_TYPE, kRecordQueryRefused, inserts,
-                    sizeof inserts / sizeof inserts[0]);
+        self.RecordWithGuard(EVENTLOG_INFORMATION_TYPE, kRecordQueryRefused, inserts, 3, 5, 0);
 }
 
-void TForm1::GuardInserts(const wchar_t** choice, wchar_t* holds, int size) const {
+void TForm1::RecordWithGuard(WORD type, DWORD id, const wchar_t* const* first, int count, int total,
+                             DWORD code) const {
+    const wchar_t* inserts[8];
+    for (int i = 0; i < count; ++i) inserts[i] = first[i];
     const bool forbid = (*this)[RadioButton2].Checked();
     if (policy_.forbid >= 0)
-        *choice = ui::Text(forbid ? IDS_FORBID_BY_POLICY : IDS_ALLOW_BY_POLICY);
+        inserts[count] = ui::Text(forbid ? IDS_FORBID_BY_POLICY : IDS_ALLOW_BY_POLICY);
     else
-        *choice = ui::Text(forbid ? IDS_FORBID : IDS_ALLOW);
+        inserts[count] = ui::Text(forbid ? IDS_FORBID : IDS_ALLOW);
+    wchar_t holds[Holds::kNamesMax];
+    constexpr int size = sizeof holds / sizeof holds[0];
     holds[0] = L'\0';
     if (holds_.Names(holds, size, 0) == 0) lstrcpynW(holds, ui::Text(IDS_NONE), size);
+    inserts[count + 1] = holds;
+    wchar_t number[21];
+    Decimal(code, number);
+    inserts[count + 2] = number;
+    WriteRecord(type, id, inserts, total);
 }
 
 bool TForm1::NoticeChosen() const { return (*this)[CheckBox_Hits].Checked(); }
@@ -297,18 +301,23 @@ void TForm1::UpdateGuard() {
     UpdateTip();
 }
 
+unsigned TForm1::Warnings() const {
+    static_assert(+kWarnAutoEndTasks == +kAutoEndTasks && +kWarnUpdateRestart == +kUpdateRestart);
+    return forced_ | (watchOff_ ? kWarnWatchOff : 0u);
+}
+
 void TForm1::UpdateTip() {
     // The warnings first, whole; the names of the jobs are cut to fit.
     wchar_t warnings[128];
     constexpr int warningsSize = sizeof warnings / sizeof warnings[0];
     int w = 0;
     warnings[0] = L'\0';
-    const wchar_t* lines[] = {(forced_ & kAutoEndTasks) ? ui::Text(IDS_TIP_AUTOENDTASKS) : nullptr,
-                              (forced_ & kUpdateRestart) ? ui::Text(IDS_TIP_UPDATE_RESTART) : nullptr,
-                              watchOff_ ? ui::Text(IDS_TIP_WATCH_OFF) : nullptr};
-    for (const wchar_t* line : lines) {
-        if (!line) continue;
-        w = AppendText(warnings, warningsSize, AppendText(warnings, warningsSize, w, L"\n"), line);
+    // As the warnings' bits.
+    static constexpr int kLines[] = {IDS_TIP_AUTOENDTASKS, IDS_TIP_UPDATE_RESTART, IDS_TIP_WATCH_OFF};
+    for (int i = 0; i < 3; ++i) {
+        if (!(Warnings() & (1u << i))) continue;
+        w = AppendText(warnings, warningsSize, AppendText(warnings, warningsSize, w, L"\n"),
+                       ui::Text(kLines[i]));
     }
     wchar_t tip[128];
     constexpr int size = sizeof tip / sizeof tip[0];
@@ -379,8 +388,6 @@ void TForm1::FormDestroy() {
     TrayIcon1.Destroy();
 }
 
-void TForm1::TrayIcon1Click() { PopupMenu1.Click(ShowME); }
-
 void TForm1::TrayIcon1Change() {
     // While the window is hidden there is always a way back to it: the icon
     // when the notification area shows it, else the taskbar button. Started
@@ -391,8 +398,6 @@ void TForm1::TrayIcon1Change() {
     else
         ShowTaskbarButton();
 }
-
-void TForm1::Button1Click() { PopupMenu1.Click(HideME); }
 
 void TForm1::ShowMEClick() { ShowMainWindow(); }
 
@@ -448,7 +453,7 @@ void TForm1::HideMainWindow() {
     Changed();
 }
 
-void TForm1::RadioButton1Click() {
+void TForm1::ChoiceClick() {
     used_ = true;
     // Grey while a policy decides: a click then comes from elsewhere, and
     // the window shows the policy again.
@@ -457,8 +462,6 @@ void TForm1::RadioButton1Click() {
     UpdateShutdownBlockReason();
     Changed();
 }
-
-void TForm1::RadioButton2Click() { Click(RadioButton1); }
 
 void TForm1::CheckBox_HitsClick() {
     used_ = true;
@@ -489,13 +492,13 @@ void TForm1::UpdateShutdownBlockReason() {
     // Since Vista a refusal only counts, for a program hidden in the tray, if
     // a reason is on record before the question comes. While jobs hold, the
     // reason and the tip name them; the radio buttons keep the person's choice.
-    if (holds_.Count() == 0) {
-        SetShutdownBlockReason(Handle(), (*this)[RadioButton2].Checked() ? ui::Text(IDS_REFUSAL) : nullptr);
-    } else {
-        wchar_t reason[128];
+    wchar_t reason[128];
+    const wchar_t* said = reason;
+    if (holds_.Count() > 0)
         holds_.Reason(reason, sizeof reason / sizeof reason[0]);
-        SetShutdownBlockReason(Handle(), reason);
-    }
+    else
+        said = (*this)[RadioButton2].Checked() ? ui::Text(IDS_REFUSAL) : nullptr;
+    SetShutdownBlockReason(Handle(), said);
     UpdateGuard();
 }
 
@@ -518,8 +521,8 @@ void TForm1::WMCopyData(ui::Message& m) {
         // a copy started for /while that found another running does that.
         if (handOver.switches & (kChoices & ~kTray)) used_ = true;
         SetChoices(handOver.switches);
-        if (handOver.switches & kTray) PopupMenu1.Click(HideME);
-        if (handOver.switches & kShow) PopupMenu1.Click(ShowME);
+        if (handOver.switches & kTray) HideMainWindow();
+        if (handOver.switches & kShow) ShowMainWindow();
     }
     m.result = kHandOverTaken;
 }
@@ -530,9 +533,7 @@ void TForm1::WMStatus(ui::Message& m) {
     status.flags = (Refusing() ? kStatusRefusing : 0u) | (ownForbid_ ? kStatusForbid : 0u) |
                    (ownNotice_ ? kStatusNotice : 0u);
     // As the tip says them: watched only while refusing.
-    status.warnings = ((forced_ & kAutoEndTasks) ? kWarnAutoEndTasks : 0u) |
-                      ((forced_ & kUpdateRestart) ? kWarnUpdateRestart : 0u) |
-                      (watchOff_ ? kWarnWatchOff : 0u);
+    status.warnings = Warnings();
     status.policyForbid = policy_.forbid;
     status.policyNotice = policy_.notice;
     status.policyExit = policy_.exit;
@@ -557,13 +558,7 @@ void TForm1::HoldsChanged() {
     if (holds_.Count() == 0 && heldOnly_ && !used_) Close();
 }
 
-void TForm1::AboutmeClick() { OpenSiteLink(MakerSiteHost); }
-
-void TForm1::Button2Click() { OpenSiteLink(MakerSiteHost); }
-
-void TForm1::Label1Click() { OpenSiteLink(MakerSiteHost); }
-
-void TForm1::Label2Click() { Click(Button2); }
+void TForm1::MakerSiteClick() { OpenSiteLink(MakerSiteHost); }
 
 void TForm1::Label5Click() { OpenSiteLink(PartnerSiteHost1); }
 
@@ -580,12 +575,7 @@ void TForm1::OpenSiteLink(const wchar_t* host) {
                  kVersionMax + 1];
     const wchar_t* parts[] = {kScheme, host, kQuery, kProgramId, version};
     int length = 0;
-    for (const wchar_t* part : parts) {
-        const int n = lstrlenW(part);
-        if (length + n >= static_cast<int>(sizeof link / sizeof link[0])) return;
-        lstrcpyW(link + length, part);
-        length += n;
-    }
+    for (const wchar_t* part : parts) length = AppendText(link, sizeof link / sizeof link[0], length, part);
     // The default browser may be registered as a handler that needs COM.
     com_.Enter();
     // Whether a browser opened it is not reported: there is nothing to add.

@@ -24,22 +24,20 @@ public:
     // /status: what the window shows and the guard does, for a start to print.
     void WMStatus(ui::Message& m);
 
-    void TrayIcon1Click();
     void TrayIcon1Change();
-    void Button1Click();
+    // The icon's click too.
     void ShowMEClick();
+    // Button1's click too.
     void HideMEClick();
     void CloseMeClick();
     // Ends every hold that has an end time, now.
     void EndTimedHoldsClick();
 
-    void RadioButton1Click();
-    void RadioButton2Click();
+    // Either radio button.
+    void ChoiceClick();
     void CheckBox_HitsClick();
-    void AboutmeClick();
-    void Button2Click();
-    void Label1Click();
-    void Label2Click();
+    // The menu's item, the about button and the two labels of the maker's site.
+    void MakerSiteClick();
     void Label5Click();
     void Label6Click();
     void Label7Click();
@@ -67,8 +65,8 @@ protected:
 private:
     // The face's font, and its word for opening a link.
     void TakeFaceFont();
-    // An insert of a record that the system did not give.
-    static const wchar_t* Unknown();
+    // An insert of a record: `text`, or the word for what the system did not give.
+    static const wchar_t* OrUnknown(const wchar_t* text);
 
     static void ShowRefusalNotice(ui::Form& form);
     bool AddHold(const HandOver& handOver);
@@ -86,6 +84,8 @@ private:
     // Starts or stops what watches beyond the question, and sets the tip.
     void UpdateGuard();
     void UpdateTip();
+    // What refusing cannot stop, and a watch that is off: StatusWarning's bits.
+    unsigned Warnings() const;
     static void ShutdownRecorded(void* context, const ShutdownRequest& request);
     static void WatchChanged(void* context);
     // A countdown that was running before the watch began is stopped too,
@@ -97,8 +97,11 @@ private:
     static void ShowCountdownNotice(ui::Form& form);
     static void RecordRefusal(ui::Form& form);
     void RecordCountdown(const ShutdownRequest& request, DWORD error);
-    // The inserts every record ends with: the choice, and the jobs held for.
-    void GuardInserts(const wchar_t** choice, wchar_t* holds, int size) const;
+    // Writes record `id` with `total` inserts: the `count` of `first`, then
+    // what every record ends with, the choice and the jobs held for, and
+    // `code` in decimal where `total` leaves room for it.
+    void RecordWithGuard(WORD type, DWORD id, const wchar_t* const* first, int count, int total,
+                         DWORD code) const;
 
     // The reason, the tip, the menu and the restart line follow the holds; a
     // copy that runs only for them ends with the last.

@@ -18,8 +18,7 @@ void TForm1::ForcedChanged(void* context) {
     int length = 0;
     text[0] = L'\0';
     if (appeared & kAutoEndTasks) length = AppendText(text, size, length, ui::Text(IDS_BALLOON_AUTOENDTASKS));
-    if ((appeared & kAutoEndTasks) && (appeared & kUpdateRestart))
-        length = AppendText(text, size, length, L"\n");
+    if (length && (appeared & kUpdateRestart)) length = AppendText(text, size, length, L"\n");
     if (appeared & kUpdateRestart) AppendText(text, size, length, ui::Text(IDS_BALLOON_UPDATE_RESTART));
     self.TrayIcon1.ShowBalloon(ui::Text(IDS_CANNOT_STOP), text);
 }
@@ -60,51 +59,40 @@ void TForm1::WatchChanged(void* context) {
     if (!self.refusing_) return;
     self.watchOff_ = !self.shutdownRecords_.Watching();
     self.UpdateTip();
-    const wchar_t* choice;
-    wchar_t holds[Holds::kNamesMax];
-    self.GuardInserts(&choice, holds, sizeof holds / sizeof holds[0]);
-    wchar_t code[12];
-    wsprintfW(code, L"%lu", static_cast<unsigned long>(self.shutdownRecords_.Error()));
-    const wchar_t* inserts[] = {choice, holds, code};
     if (self.watchOff_) {
-        WriteRecord(EVENTLOG_ERROR_TYPE, kRecordWatchOff, inserts, 3);
+        self.RecordWithGuard(EVENTLOG_ERROR_TYPE, kRecordWatchOff, nullptr, 0, 3,
+                             self.shutdownRecords_.Error());
         self.TrayIcon1.ShowBalloon(ui::Text(IDS_CANNOT_STOP), ui::Text(IDS_BALLOON_WATCH_OFF));
         return;
     }
-    WriteRecord(EVENTLOG_INFORMATION_TYPE, kRecordWatchOn, inserts, 2);
+    self.RecordWithGuard(EVENTLOG_INFORMATION_TYPE, kRecordWatchOn, nullptr, 0, 2, 0);
     // What began while nothing watched.
     self.StopRunningCountdown();
 }
 
 void TForm1::RecordCountdown(const ShutdownRequest& request, DWORD error) {
-    const wchar_t* choice;
-    wchar_t holds[Holds::kNamesMax];
-    GuardInserts(&choice, holds, sizeof holds / sizeof holds[0]);
-    wchar_t code[12];
-    wsprintfW(code, L"%lu", static_cast<unsigned long>(error));
-    const wchar_t* inserts[] = {
-        request.kind[0] ? request.kind : Unknown(),
-        request.process[0] ? request.process : Unknown(),
-        request.user[0] ? request.user : Unknown(),
-        request.reason[0] ? request.reason : Unknown(),
-        request.comment[0] ? request.comment : ui::Text(IDS_NONE),
-        choice,
-        holds,
-        code,
+    // As Countdown's values; the abort's answer goes last where it failed or
+    // was too late.
+    struct Kind {
+        WORD type, id, count;
     };
-    switch (CountdownAfterAbort(error)) {
-        case Countdown::kStopped:
-            WriteRecord(EVENTLOG_WARNING_TYPE, kRecordCountdownStopped, inserts, 7);
-            break;
-        case Countdown::kUnderWay:
-            WriteRecord(EVENTLOG_WARNING_TYPE, kRecordCountdownUnderWay, inserts, 8);
-            break;
-        case Countdown::kGoesOn:
-            WriteRecord(EVENTLOG_ERROR_TYPE, kRecordCountdownNotStopped, inserts, 8);
-            break;
-        case Countdown::kNone:
-            break;
-    }
+    static constexpr Kind kKinds[] = {
+        /* kStopped  */ {EVENTLOG_WARNING_TYPE, kRecordCountdownStopped, 7},
+        /* kNone     */ {},
+        /* kUnderWay */ {EVENTLOG_WARNING_TYPE, kRecordCountdownUnderWay, 8},
+        /* kGoesOn   */ {EVENTLOG_ERROR_TYPE, kRecordCountdownNotStopped, 8},
+    };
+    static_assert(static_cast<int>(Countdown::kStopped) == 0 && static_cast<int>(Countdown::kNone) == 1 &&
+                  static_cast<int>(Countdown::kUnderWay) == 2 && static_cast<int>(Countdown::kGoesOn) == 3);
+    const Kind& kind = kKinds[static_cast<int>(CountdownAfterAbort(error))];
+    const wchar_t* inserts[] = {
+        OrUnknown(request.kind),
+        OrUnknown(request.process),
+        OrUnknown(request.user),
+        OrUnknown(request.reason),
+        request.comment[0] ? request.comment : ui::Text(IDS_NONE),
+    };
+    RecordWithGuard(kind.type, kind.id, inserts, 5, kind.count, error);
 }
 
 void TForm1::ShowCountdownNotice(ui::Form& form) {
@@ -115,15 +103,12 @@ void TForm1::ShowCountdownNotice(ui::Form& form) {
     constexpr int size = sizeof text / sizeof text[0];
     int n = 0;
     const Countdown countdown = CountdownAfterAbort(self.countdownError_);
-    if (countdown == Countdown::kStopped) {
-        n = AppendText(text, size, n, ui::Text(IDS_REFUSAL));
-        n = AppendText(text, size, n, ui::Text(IDS_COUNTDOWN_STOPPED));
-    } else if (countdown == Countdown::kUnderWay) {
-        n = AppendText(text, size, n, ui::Text(IDS_COUNTDOWN_UNDER_WAY));
-    } else {
-        n = AppendText(text, size, n, ui::Text(IDS_COUNTDOWN_GOES_ON));
-    }
-    n = AppendText(text, size, n, r.kind[0] ? r.kind : Unknown());
+    if (countdown == Countdown::kStopped) n = AppendText(text, size, n, ui::Text(IDS_REFUSAL));
+    n = AppendText(text, size, n,
+                   ui::Text(countdown == Countdown::kStopped    ? IDS_COUNTDOWN_STOPPED
+                            : countdown == Countdown::kUnderWay ? IDS_COUNTDOWN_UNDER_WAY
+                                                                : IDS_COUNTDOWN_GOES_ON));
+    n = AppendText(text, size, n, OrUnknown(r.kind));
     const wchar_t* lines[][2] = {{ui::Text(IDS_LINE_PROCESS), r.process},
                                  {ui::Text(IDS_LINE_USER), r.user},
                                  {ui::Text(IDS_LINE_REASON), r.reason},

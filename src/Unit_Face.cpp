@@ -28,10 +28,11 @@ void UseFace(Face face) {
 
 Face FaceInUse() { return inUse; }
 
-int FaceFont(wchar_t* face) {
-    if (inUse == Face::Chinese) return 0;
+const wchar_t* FaceFont(int* height) {
+    *height = 0;
+    if (inUse == Face::Chinese) return nullptr;
     // Tahoma 8 points on XP, Segoe UI 9 points from Vista on.
     const bool vista = LOBYTE(LOWORD(GetVersion())) >= 6;
-    lstrcpyW(face, vista ? L"Segoe UI" : L"Tahoma");
-    return vista ? -12 : -11;
+    *height = vista ? -12 : -11;
+    return vista ? L"Segoe UI" : L"Tahoma";
 }

@@ -13,7 +13,7 @@ Face FaceOf(std::uint32_t switches);
 void UseFace(Face face);
 Face FaceInUse();
 
-// The dialog font of the face, as Windows' own dialogs use it: `face` gets
-// its name (LF_FACESIZE), the result is its height in pixels at 96 dpi;
-// 0 for the face's own description.
-int FaceFont(wchar_t* face);
+// The dialog font of the face, as Windows' own dialogs use it: its name,
+// and in `height` its height in pixels at 96 dpi; null and 0 for the face's
+// own description.
+const wchar_t* FaceFont(int* height);

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "Unit_Function.h"
 #include "Unit_HandOver.h"
 #include "Unit_Holds.h"
 #include "ui/data.h"
@@ -109,8 +110,14 @@ bool AddTime(Text& t, ULONGLONG utc, bool local) {
     if (local && !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &shown)) return false;
     if (!local) shown = universal;
     wchar_t text[32];
-    wsprintfW(text, local ? L"%04u-%02u-%02u %02u:%02u:%02u" : L"%04u-%02u-%02uT%02u:%02u:%02uZ",
-              shown.wYear, shown.wMonth, shown.wDay, shown.wHour, shown.wMinute, shown.wSecond);
+    const int length = wsprintfW(text, L"%04u-%02u-%02u %02u:%02u:%02u", shown.wYear, shown.wMonth,
+                                 shown.wDay, shown.wHour, shown.wMinute, shown.wSecond);
+    // ISO 8601 puts a T between the date and the time (hh:mm:ss, after a
+    // year of four digits or more), and marks UTC.
+    if (!local) {
+        text[length - 9] = L'T';
+        lstrcpyW(text + length, L"Z");
+    }
     t.Add(text);
     return true;
 }
@@ -121,8 +128,11 @@ const wchar_t* Architecture(const Status& s) {
 
 struct Policy {
     const wchar_t* name;
-    std::int32_t value;
+    std::int32_t Status::*value;
 };
+// The values a policy may set, in the order both shapes give them.
+constexpr Policy kPolicies[] = {
+    {L"Forbid", &Status::policyForbid}, {L"Notice", &Status::policyNotice}, {L"Exit", &Status::policyExit}};
 
 void AddChoice(Text& t, bool json, const Choice& c, bool on) {
     if (json) {
@@ -205,11 +215,10 @@ bool FormatStatus(const Status& s, Text& t, bool json) {
         first = false;
     }
     if (json) t.Add(L"],\"policy\":{");
-    const Policy policies[] = {
-        {L"Forbid", s.policyForbid}, {L"Notice", s.policyNotice}, {L"Exit", s.policyExit}};
     first = true;
-    for (const Policy& p : policies) {
-        if (p.value == kPolicyNotSet) continue;
+    for (const Policy& p : kPolicies) {
+        const std::int32_t value = s.*p.value;
+        if (value == kPolicyNotSet) continue;
         if (json) {
             t.Add(first ? L"\"" : L",\"");
         } else {
@@ -218,7 +227,7 @@ bool FormatStatus(const Status& s, Text& t, bool json) {
         first = false;
         t.Add(p.name);
         t.Add(json ? L"\":" : L"=");
-        t.Number(p.value);
+        t.Number(value);
     }
     if (json) {
         t.Add(L"},\"version\":");
@@ -330,10 +339,7 @@ Asked AskRunningCopy(Awaited& a, DWORD* error) {
     }
     // Started as administrator, this start still hears a copy that is not.
     ui::AcceptMessage(reply.get(), WM_COPYDATA);
-    LARGE_INTEGER counter = {};
-    QueryPerformanceCounter(&counter);
-    const auto cookie = static_cast<std::uint32_t>(counter.LowPart ^ (GetCurrentProcessId() << 16) ^
-                                                   GetTickCount());
+    const auto cookie = static_cast<std::uint32_t>(UtcNow() ^ (GetCurrentProcessId() << 16) ^ GetTickCount());
     awaited = &a;
     const Asked asked = AskWindows(reply.get(), question, cookie, a);
     awaited = nullptr;
@@ -370,7 +376,8 @@ LRESULT AnswerStatus(HWND copy, const ui::Message& question, Status& status) {
     // ask, and must not have this copy send data to a window of its choice.
     const HWND asker = reinterpret_cast<HWND>(question.wParam);
     wchar_t className[kReplyClass.size() + 2];
-    if (!IsWindow(asker) || !GetClassNameW(asker, className, sizeof className / sizeof className[0]) ||
+    // A handle that is no window has no class name either.
+    if (!GetClassNameW(asker, className, sizeof className / sizeof className[0]) ||
         lstrcmpW(className, kReplyClass.data()) != 0)
         return 0;
     status.tag = kStatusTag;

@@ -113,20 +113,30 @@ const EvtApi* Evt() {
                    ScriptedEvtNext,      ScriptedEvtRender, ScriptedEvtClose,
                    ScriptedEvtCreateBookmark, ScriptedEvtUpdateBookmark};
 #else
-        static constexpr wchar_t kModule[] = L"wevtapi.dll";
-        evt = {ui::SystemLibraryFunction<EvtSubscribeFn>(kModule, "EvtSubscribe"),
-               ui::SystemLibraryFunction<EvtQueryFn>(kModule, "EvtQuery"),
-               ui::SystemLibraryFunction<EvtCreateRenderContextFn>(kModule, "EvtCreateRenderContext"),
-               ui::SystemLibraryFunction<EvtNextFn>(kModule, "EvtNext"),
-               ui::SystemLibraryFunction<EvtRenderFn>(kModule, "EvtRender"),
-               ui::SystemLibraryFunction<EvtCloseFn>(kModule, "EvtClose"),
-               ui::SystemLibraryFunction<EvtCreateBookmarkFn>(kModule, "EvtCreateBookmark"),
-               ui::SystemLibraryFunction<EvtUpdateBookmarkFn>(kModule, "EvtUpdateBookmark")};
+        // In EvtApi's order, each name ended by its own terminator: all are
+        // found, or none is taken.
+        static constexpr char kNames[] =
+            "EvtSubscribe\0EvtQuery\0EvtCreateRenderContext\0EvtNext\0EvtRender\0EvtClose\0"
+            "EvtCreateBookmark\0EvtUpdateBookmark";
+        const HMODULE module = ui::SystemModule(L"wevtapi.dll");
+        void* found[8];
+        const char* name = kNames;
+        for (void*& function : found) {
+            function = ui::FunctionOf<void*>(module, name);
+            if (!function) return nullptr;
+            while (*name++) {}
+        }
+        evt = {reinterpret_cast<EvtSubscribeFn>(found[0]),
+               reinterpret_cast<EvtQueryFn>(found[1]),
+               reinterpret_cast<EvtCreateRenderContextFn>(found[2]),
+               reinterpret_cast<EvtNextFn>(found[3]),
+               reinterpret_cast<EvtRenderFn>(found[4]),
+               reinterpret_cast<EvtCloseFn>(found[5]),
+               reinterpret_cast<EvtCreateBookmarkFn>(found[6]),
+               reinterpret_cast<EvtUpdateBookmarkFn>(found[7])};
 #endif
     }
-    const bool all = evt.subscribe && evt.query && evt.createRenderContext && evt.next &&
-                     evt.render && evt.close && evt.createBookmark && evt.updateBookmark;
-    return all ? &evt : nullptr;
+    return evt.subscribe ? &evt : nullptr;
 }
 
 ULONGLONG UptimeMs() {
@@ -150,15 +160,18 @@ int TerminatedLength(const wchar_t* text, const BYTE* end) {
     return -1;
 }
 
-wchar_t* Field(ShutdownRequest& request, int insert) {
+// Insert `insert` of a 1074, `text`, kept where the request has a field for it.
+void Keep(ShutdownRequest& request, int insert, const wchar_t* text) {
+    wchar_t* field = nullptr;
     switch (insert) {
-        case kProcess: return request.process;
-        case kReason: return request.reason;
-        case kKind: return request.kind;
-        case kComment: return request.comment;
-        case kUser: return request.user;
+        case kProcess: field = request.process; break;
+        case kReason: field = request.reason; break;
+        case kKind: field = request.kind; break;
+        case kComment: field = request.comment; break;
+        case kUser: field = request.user; break;
+        default: return;
     }
-    return nullptr;
+    lstrcpynW(field, text, kRequestTextMax);
 }
 
 }  // namespace
@@ -179,8 +192,7 @@ bool ReadShutdownRecord(const void* data, DWORD size, ShutdownRequest* request) 
     for (int i = 0; i < record->NumStrings; ++i) {
         const int length = TerminatedLength(text, end);
         if (length < 0) return false;
-        if (wchar_t* field = i < kInserts ? Field(read, i) : nullptr)
-            lstrcpynW(field, text, kRequestTextMax);
+        Keep(read, i, text);
         text += length + 1;
     }
     *request = read;
@@ -204,8 +216,7 @@ bool RenderRequest(const EvtApi& api, HANDLE context, HANDLE event, BYTE* buffer
             if (v < kFewestInserts) return false;
             continue;
         }
-        if (wchar_t* field = Field(read, static_cast<int>(v)))
-            lstrcpynW(field, values[v].string, kRequestTextMax);
+        Keep(read, static_cast<int>(v), values[v].string);
     }
     if (count < kFewestInserts) return false;
     *request = read;
@@ -375,16 +386,26 @@ DWORD WINAPI ShutdownRecords::WaitForPulses(void* context) {
     }
 }
 
-bool ShutdownRecords::ReadRecords(HANDLE log, DWORD direction, DWORD* read) {
+const EVENTLOGRECORD* ShutdownRecords::NextRecord(HANDLE log, DWORD direction, DWORD* at, DWORD* read) {
     for (;;) {
+        if (*at + sizeof(EVENTLOGRECORD) <= *read) {
+            const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(buffer_ + *at);
+            if (record->Length >= sizeof *record && record->Length <= *read - *at) {
+                *at += record->Length;
+                return record;
+            }
+        }
+        // The batch is done, or what is left of it is no whole record.
+        *at = *read = 0;
         DWORD needed = 0;
         if (ReadEventLogW(log, EVENTLOG_SEQUENTIAL_READ | direction, 0, buffer_, bufferSize_, read,
                           &needed))
-            return true;
+            continue;
+        *read = 0;
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= bufferSize_ || needed > kBufferMax)
-            return false;
+            return nullptr;
         void* larger = HeapReAlloc(GetProcessHeap(), 0, buffer_, needed);
-        if (!larger) return false;
+        if (!larger) return nullptr;
         buffer_ = static_cast<BYTE*>(larger);
         bufferSize_ = needed;
     }
@@ -392,9 +413,10 @@ bool ShutdownRecords::ReadRecords(HANDLE log, DWORD direction, DWORD* read) {
 
 bool ShutdownRecords::ReadClassic(bool deliver) {
     bool reopened = false;
+    DWORD at = 0, read = 0;
     while (log_) {
-        DWORD read = 0;
-        if (!ReadRecords(log_, EVENTLOG_FORWARDS_READ, &read)) {
+        const EVENTLOGRECORD* record = NextRecord(log_, EVENTLOG_FORWARDS_READ, &at, &read);
+        if (!record) {
             const DWORD error = GetLastError();
             // Cleared: the handle must be opened again, and every record in
             // the log is then new.
@@ -407,15 +429,9 @@ bool ShutdownRecords::ReadClassic(bool deliver) {
             // All read: the next record wakes it.
             return error == ERROR_HANDLE_EOF;
         }
-        // Every record the read gave, one after another.
-        for (DWORD at = 0; at + sizeof(EVENTLOGRECORD) <= read;) {
-            const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(buffer_ + at);
-            if (record->Length < sizeof *record || record->Length > read - at) break;
-            ShutdownRequest request;
-            if (deliver && ReadShutdownRecord(record, record->Length, &request) && !Deliver(request))
-                return true;
-            at += record->Length;
-        }
+        ShutdownRequest request;
+        if (deliver && ReadShutdownRecord(record, record->Length, &request) && !Deliver(request))
+            return true;
     }
     return true;
 }
@@ -425,20 +441,12 @@ bool ShutdownRecords::NewestClassic(ShutdownRequest* request) {
     HANDLE log = OpenEventLogW(nullptr, L"System");
     if (!log) return false;
     const DWORD boot = BootTime();
-    bool found = false, older = false;
-    while (!found && !older) {
-        DWORD read = 0;
-        if (!ReadRecords(log, EVENTLOG_BACKWARDS_READ, &read)) break;
-        for (DWORD at = 0; at + sizeof(EVENTLOGRECORD) <= read && !found;) {
-            const auto* record = reinterpret_cast<const EVENTLOGRECORD*>(buffer_ + at);
-            if (record->Length < sizeof *record || record->Length > read - at) break;
-            if (record->TimeGenerated < boot) {
-                older = true;
-                break;
-            }
-            found = ReadShutdownRecord(record, record->Length, request);
-            at += record->Length;
-        }
+    bool found = false;
+    DWORD at = 0, read = 0;
+    while (const EVENTLOGRECORD* record = NextRecord(log, EVENTLOG_BACKWARDS_READ, &at, &read)) {
+        if (record->TimeGenerated < boot) break;
+        found = ReadShutdownRecord(record, record->Length, request);
+        if (found) break;
     }
     CloseEventLog(log);
     return found;
@@ -517,11 +525,10 @@ bool ShutdownRecords::NewestSubscribed(ShutdownRequest* request, bool* asked) {
     constexpr int kQueryOpen = static_cast<int>(kQuery.size()) - 2;
     static_assert(kQuery.substr(kQueryOpen) == L"]]");
     wchar_t query[160];
+    constexpr int size = sizeof query / sizeof query[0];
     lstrcpynW(query, kQuery.data(), kQueryOpen + 1);
-    lstrcpyW(query + kQueryOpen, L" and TimeCreated[timediff(@SystemTime) <= ");
-    const int length = lstrlenW(query);
-    const int n = length + Decimal(UptimeMs(), query + length);
-    lstrcpyW(query + n, L"]]]");
+    const int length = AppendText(query, size, kQueryOpen, L" and TimeCreated[timediff(@SystemTime) <= ");
+    lstrcpyW(query + length + Decimal(UptimeMs(), query + length), L"]]]");
     HANDLE results = api->query(nullptr, kChannel, query, kEvtQueryChannelPath | kEvtQueryReverseDirection);
     if (!results) return false;
     *asked = true;

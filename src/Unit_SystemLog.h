@@ -71,9 +71,10 @@ private:
     // `deliver` false: only moves past what is there. False on a failure.
     bool ReadClassic(bool deliver);
     bool NewestClassic(ShutdownRequest* request);
-    // The next records of `log` in `direction` (EVENTLOG_*_READ), the buffer
-    // grown for one larger than it; false, with the error set, when none come.
-    bool ReadRecords(HANDLE log, DWORD direction, DWORD* read);
+    // The next record of `log` in `direction` (EVENTLOG_*_READ), read in
+    // batches, the buffer grown for one larger than it: `at` and `read` are
+    // where the batch is, 0 to begin. Null, with the error set, when none comes.
+    const EVENTLOGRECORD* NextRecord(HANDLE log, DWORD direction, DWORD* at, DWORD* read);
     static DWORD WINAPI WaitForPulses(void* context);
 
     // False when the handler stopped the watch.
