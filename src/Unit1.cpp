@@ -54,17 +54,17 @@ constexpr DWORD kRequestRecentMs = 60 * 1000;
 // clang-format off
 constexpr ui::ControlDesc kControls[] = {
     /* Button1       */ {Kind::Button, -1, 272, 208, 75, 25, IDS_MINIMIZE, kTab, kDefault,
-                         ui::On<&TForm1::HideMEClick>},
+                         ui::On<&TForm1::Button1Click>},
     /* Button2       */ {Kind::Button, -1, 192, 208, 75, 25, IDS_ABOUT, ui::TabStop, kDefault,
-                         ui::On<&TForm1::MakerSiteClick>},
+                         ui::On<&TForm1::Button2Click>},
     /* PageControl1  */ {Kind::PageControl, -1, 0, 0, 347, 201, nullptr, kTab, kDefault, nullptr},
     /* TabSheet1     */ {Kind::TabSheet, PageControl1, 4, 24, 339, 173, IDS_OPTIONS_PAGE, 0, kDefault, nullptr},
     /* GroupBox1     */ {Kind::GroupBox, TabSheet1, 0, 0, 339, 173, IDS_ALLOW_GROUP, ui::Fill, kDefault,
                          nullptr},
     /* RadioButton1  */ {Kind::RadioButton, GroupBox1, 8, 24, 185, 17, IDS_ALLOW,
-                         ui::Checked | kTab, kDefault, ui::On<&TForm1::ChoiceClick>},
+                         ui::Checked | kTab, kDefault, ui::On<&TForm1::RadioButton1Click>},
     /* RadioButton2  */ {Kind::RadioButton, GroupBox1, 8, 48, 193, 17, IDS_FORBID, 0,
-                         kDefault, ui::On<&TForm1::ChoiceClick>},
+                         kDefault, ui::On<&TForm1::RadioButton2Click>},
     /* CheckBox_Hits */ {Kind::CheckBox, GroupBox1, 8, 72, 233, 17, IDS_NOTICE,
                          ui::Checked | kTab, kDefault, ui::On<&TForm1::CheckBox_HitsClick>},
     /* Label8        */ {Kind::Label, GroupBox1, 224, 152, 102, 12, IDS_XP_EDITION, ui::Group,
@@ -75,7 +75,7 @@ constexpr ui::ControlDesc kControls[] = {
                          kDefault, nullptr},
     /* Label4        */ {Kind::Label, GroupBox3, 24, 40, 96, 12, L"Orvanne", ui::Group, kDefault, nullptr},
     /* Label2        */ {Kind::Label, GroupBox3, 24, 64, 174, 12, {IDS_WEBSITE, MakerSiteHost}, ui::HandCursor,
-                         kDefault, ui::On<&TForm1::MakerSiteClick>},
+                         kDefault, ui::On<&TForm1::Label2Click>},
     /* Label3        */ {Kind::Label, GroupBox3, 24, 88, 144, 12, {IDS_EMAIL, ContactEmail}, 0, kDefault, nullptr},
     /* Bevel1        */ {Kind::Bevel, GroupBox3, 24, 120, 313, 17, nullptr, 0, kDefault, nullptr},
     /* Label5        */ {Kind::Label, GroupBox3, 56, 144, 60, 12, PartnerSiteName1, ui::HandCursor, clBlue,
@@ -85,7 +85,7 @@ constexpr ui::ControlDesc kControls[] = {
     /* Label7        */ {Kind::Label, GroupBox3, 216, 144, 48, 12, PartnerSiteName3, ui::HandCursor, clBlue,
                          ui::On<&TForm1::Label7Click>},
     /* Label1        */ {Kind::Label, -1, 40, 216, 126, 12, {IDS_RECOMMENDED, MakerSiteName}, ui::HandCursor, clGreen,
-                         ui::On<&TForm1::MakerSiteClick>},
+                         ui::On<&TForm1::Label1Click>},
 };
 // clang-format on
 static_assert(sizeof kControls / sizeof kControls[0] == ControlCount);
@@ -107,7 +107,7 @@ constexpr int Length(const wchar_t (&)[N]) {
 }
 
 constexpr ui::MenuItemDesc kPopupMenu1[] = {
-    /* Aboutme */ {IDS_CHECK_UPDATES, ui::On<&TForm1::MakerSiteClick>},
+    /* Aboutme */ {IDS_CHECK_UPDATES, ui::On<&TForm1::AboutmeClick>},
     /* N2      */ {L"-", nullptr},
     /* ShowME  */ {IDS_SHOW_WINDOW, ui::On<&TForm1::ShowMEClick>},
     /* HideME  */ {IDS_HIDE_WINDOW, ui::On<&TForm1::HideMEClick>},
@@ -165,7 +165,7 @@ void TForm1::FormCreate() {
     TrayIcon1.SetHint(caption);
     TrayIcon1.SetProgramIcon();
     TrayIcon1.SetPopupMenu(&PopupMenu1);
-    TrayIcon1.SetOnClick(ui::On<&TForm1::ShowMEClick>);
+    TrayIcon1.SetOnClick(ui::On<&TForm1::TrayIcon1Click>);
     TrayIcon1.SetOnChange(ui::On<&TForm1::TrayIcon1Change>);
     // Added once the window is on screen, or at once for a start in the tray.
     TrayIcon1.SetVisible(true);
@@ -388,6 +388,8 @@ void TForm1::FormDestroy() {
     TrayIcon1.Destroy();
 }
 
+void TForm1::TrayIcon1Click() { PopupMenu1.Click(ShowME); }
+
 void TForm1::TrayIcon1Change() {
     // While the window is hidden there is always a way back to it: the icon
     // when the notification area shows it, else the taskbar button. Started
@@ -398,6 +400,8 @@ void TForm1::TrayIcon1Change() {
     else
         ShowTaskbarButton();
 }
+
+void TForm1::Button1Click() { PopupMenu1.Click(HideME); }
 
 void TForm1::ShowMEClick() { ShowMainWindow(); }
 
@@ -453,7 +457,7 @@ void TForm1::HideMainWindow() {
     Changed();
 }
 
-void TForm1::ChoiceClick() {
+void TForm1::RadioButton1Click() {
     used_ = true;
     // Grey while a policy decides: a click then comes from elsewhere, and
     // the window shows the policy again.
@@ -462,6 +466,8 @@ void TForm1::ChoiceClick() {
     UpdateShutdownBlockReason();
     Changed();
 }
+
+void TForm1::RadioButton2Click() { Click(RadioButton1); }
 
 void TForm1::CheckBox_HitsClick() {
     used_ = true;
@@ -521,8 +527,8 @@ void TForm1::WMCopyData(ui::Message& m) {
         // a copy started for /while that found another running does that.
         if (handOver.switches & (kChoices & ~kTray)) used_ = true;
         SetChoices(handOver.switches);
-        if (handOver.switches & kTray) HideMainWindow();
-        if (handOver.switches & kShow) ShowMainWindow();
+        if (handOver.switches & kTray) PopupMenu1.Click(HideME);
+        if (handOver.switches & kShow) PopupMenu1.Click(ShowME);
     }
     m.result = kHandOverTaken;
 }
@@ -558,7 +564,13 @@ void TForm1::HoldsChanged() {
     if (holds_.Count() == 0 && heldOnly_ && !used_) Close();
 }
 
-void TForm1::MakerSiteClick() { OpenSiteLink(MakerSiteHost); }
+void TForm1::AboutmeClick() { OpenSiteLink(MakerSiteHost); }
+
+void TForm1::Button2Click() { OpenSiteLink(MakerSiteHost); }
+
+void TForm1::Label1Click() { OpenSiteLink(MakerSiteHost); }
+
+void TForm1::Label2Click() { Click(Button2); }
 
 void TForm1::Label5Click() { OpenSiteLink(PartnerSiteHost1); }
 

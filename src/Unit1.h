@@ -24,20 +24,22 @@ public:
     // /status: what the window shows and the guard does, for a start to print.
     void WMStatus(ui::Message& m);
 
+    void TrayIcon1Click();
     void TrayIcon1Change();
-    // The icon's click too.
+    void Button1Click();
     void ShowMEClick();
-    // Button1's click too.
     void HideMEClick();
     void CloseMeClick();
     // Ends every hold that has an end time, now.
     void EndTimedHoldsClick();
 
-    // Either radio button.
-    void ChoiceClick();
+    void RadioButton1Click();
+    void RadioButton2Click();
     void CheckBox_HitsClick();
-    // The menu's item, the about button and the two labels of the maker's site.
-    void MakerSiteClick();
+    void AboutmeClick();
+    void Button2Click();
+    void Label1Click();
+    void Label2Click();
     void Label5Click();
     void Label6Click();
     void Label7Click();
