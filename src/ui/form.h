@@ -204,21 +204,23 @@ private:
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
+    // The most used first and the arrays last: a member within 128 bytes of
+    // the start is reached with a one-byte offset.
     const FormDesc& desc_;
     HINSTANCE instance_ = nullptr;
+    HWND hwnd_ = nullptr;
+    int dpi_ = 96;
+    int fontHeight_ = 0;
     bool endsLoop_ = false;
     bool finished_ = false;
-    HWND hwnd_ = nullptr;
-    HWND controls_[kMaxControls] = {};
     HWND lastFocus_ = nullptr;
-    int dpi_ = 96;
     Font font_;
-    wchar_t fontFace_[LF_FACESIZE] = {};
-    int fontHeight_ = 0;
-    Icon icons_[2];  // ICON_SMALL, ICON_BIG
     Event posted_[4] = {};
     const wchar_t* linkAction_ = L"";
     ComApartment com_;  // for the links' accessible objects
+    HWND controls_[kMaxControls] = {};
+    Icon icons_[2];  // ICON_SMALL, ICON_BIG
+    wchar_t fontFace_[LF_FACESIZE] = {};
 };
 
 }  // namespace ui
