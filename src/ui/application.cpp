@@ -5,6 +5,7 @@
 #include "form.h"
 #include "icon.h"
 #include "text.h"
+#include "window_class.h"
 
 namespace ui {
 
@@ -43,17 +44,12 @@ bool Application::Initialize(HINSTANCE instance) {
     InitCommonControlsEx(&controls);
     // The taskbar button's icons, each drawn for its size. Shared: the system
     // keeps them for the life of the process.
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = WindowProc;
-    wc.hInstance = instance;
-    wc.hIcon = static_cast<HICON>(
+    const auto icon = static_cast<HICON>(
         LoadImageW(instance, kProgramIconName, IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
-    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, kProgramIconName, IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXSMICON),
-                                               GetSystemMetrics(SM_CYSMICON), LR_SHARED));
-    wc.lpszClassName = kClassName;
-    if (!RegisterClassExW(&wc)) return false;
+    const auto smallIcon = static_cast<HICON>(LoadImageW(instance, kProgramIconName, IMAGE_ICON,
+                                                        GetSystemMetrics(SM_CXSMICON),
+                                                        GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+    if (!RegisterClassOnce(instance, kClassName, WindowProc, icon, smallIcon)) return false;
     // Zero size in the middle of the screen: it exists for its taskbar button.
     handle_ = CreateWindowExW(0, kClassName, Title(), WS_POPUP | WS_CLIPSIBLINGS,
                               GetSystemMetrics(SM_CXSCREEN) / 2,
