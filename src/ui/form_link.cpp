@@ -19,11 +19,14 @@ constexpr UINT kAskAction = WM_APP + 0x3F10;
 // whatever the opening shows cannot hold the reader up.
 constexpr UINT kOpenLater = WM_APP + 0x3F11;
 
+// What a link's object answers to: IUnknown, IDispatch and IAccessible.
 // Written out here: the import library that carries them brings in more.
-constexpr IID kIUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-constexpr IID kIDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-constexpr IID kIAccessible = {0x618736E0, 0x3C3D, 0x11CF,
-                              {0x81, 0x0C, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+constexpr IID kInterfaces[] = {
+    {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}},
+    {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}},
+    {0x618736E0, 0x3C3D, 0x11CF, {0x81, 0x0C, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}},
+};
+constexpr const IID& kIAccessible = kInterfaces[2];
 
 bool IsKeyThatOpens(WPARAM key) { return key == VK_RETURN || key == VK_SPACE; }
 
@@ -82,11 +85,12 @@ public:
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
-        if (InlineIsEqualGUID(iid, kIUnknown) || InlineIsEqualGUID(iid, kIDispatch) ||
-            InlineIsEqualGUID(iid, kIAccessible)) {
-            *out = static_cast<IAccessible*>(this);
-            AddRef();
-            return S_OK;
+        for (const IID& known : kInterfaces) {
+            if (InlineIsEqualGUID(iid, known)) {
+                *out = static_cast<IAccessible*>(this);
+                AddRef();
+                return S_OK;
+            }
         }
         *out = nullptr;
         return E_NOINTERFACE;
