@@ -48,15 +48,30 @@ enum Flag : unsigned {
 constexpr COLORREF kDefaultColor = CLR_INVALID;
 
 // Controls are listed in keyboard order, each container followed by what it
-// holds; a control's parent comes before it.
+// holds; a control's parent comes before it. Stored widest first, whatever
+// the order given: no padding between the fields of a table of them.
 struct ControlDesc {
+    constexpr ControlDesc(Kind kind, signed char parent, short left, short top, short width,
+                          short height, Caption caption, unsigned flags, COLORREF textColor,
+                          Event onClick)
+        : caption(caption),
+          onClick(onClick),
+          textColor(textColor),
+          left(left),
+          top(top),
+          width(width),
+          height(height),
+          kind(kind),
+          parent(parent),
+          flags(static_cast<unsigned char>(flags)) {}
+
+    Caption caption;
+    Event onClick;
+    COLORREF textColor;
+    short left, top, width, height;  // pixels at 96 dpi
     Kind kind;
     signed char parent;  // index of the parent control in the same table; -1 is the form
-    short left, top, width, height;  // pixels at 96 dpi
-    Caption caption;
-    unsigned flags;
-    COLORREF textColor;
-    Event onClick;
+    unsigned char flags;  // Flag bits
 };
 
 struct FormDesc {
