@@ -142,13 +142,8 @@ void Application::Run() {
             continue;
         }
         if (woke != WAIT_OBJECT_0 + count) break;
-        MSG msg;
-        bool quit = false;
-        while (!quit && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            quit = msg.message == WM_QUIT;
-            if (!quit) Dispatch(msg);
-        }
-        if (quit) break;
+        int code;
+        if (!DispatchWaiting(code)) break;
     }
     if (mainForm_) mainForm_->Close();
 }
@@ -199,16 +194,21 @@ void Application::LeaveModal() {
     CheckWatched();
 }
 
-void Application::ProcessMessages() {
+bool Application::DispatchWaiting(int& quitCode) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
-            // Leave it for the message loop.
-            PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
+            quitCode = static_cast<int>(msg.wParam);
+            return false;
         }
         Dispatch(msg);
     }
+    return true;
+}
+
+void Application::ProcessMessages() {
+    // A quit is left for the message loop.
+    if (int code; !DispatchWaiting(code)) PostQuitMessage(code);
 }
 
 void Application::Terminate() { PostQuitMessage(0); }
