@@ -206,28 +206,31 @@ public:
     STDMETHODIMP put_accName(VARIANT, BSTR) override { return E_NOTIMPL; }
     STDMETHODIMP put_accValue(VARIANT, BSTR) override { return E_NOTIMPL; }
 
-    // IAccessible: the standard object's.
+    // IAccessible: the standard object's; a link's object is handed out only
+    // with one.
     STDMETHODIMP get_accParent(IDispatch** parent) override {
-        return std_ ? std_->get_accParent(parent) : E_NOTIMPL;
+        return std_->get_accParent(parent);
     }
     STDMETHODIMP accNavigate(long direction, VARIANT start, VARIANT* end) override {
-        return std_ ? std_->accNavigate(direction, start, end) : E_NOTIMPL;
+        return std_->accNavigate(direction, start, end);
     }
     STDMETHODIMP get_accValue(VARIANT child, BSTR* value) override {
-        return std_ ? std_->get_accValue(child, value) : E_NOTIMPL;
+        return std_->get_accValue(child, value);
     }
     STDMETHODIMP get_accDescription(VARIANT child, BSTR* text) override {
-        return std_ ? std_->get_accDescription(child, text) : E_NOTIMPL;
+        return std_->get_accDescription(child, text);
     }
     STDMETHODIMP get_accHelp(VARIANT child, BSTR* text) override {
-        return std_ ? std_->get_accHelp(child, text) : E_NOTIMPL;
+        return std_->get_accHelp(child, text);
     }
     STDMETHODIMP get_accHelpTopic(BSTR* file, VARIANT child, long* topic) override {
-        return std_ ? std_->get_accHelpTopic(file, child, topic) : E_NOTIMPL;
+        return std_->get_accHelpTopic(file, child, topic);
     }
     STDMETHODIMP get_accKeyboardShortcut(VARIANT child, BSTR* keys) override {
-        return std_ ? std_->get_accKeyboardShortcut(child, keys) : E_NOTIMPL;
+        return std_->get_accKeyboardShortcut(child, keys);
     }
+
+    bool HasStandard() const { return std_ != nullptr; }
 
 private:
     ~LinkAccessible() {
@@ -260,7 +263,9 @@ LRESULT AccessibleAnswer(HWND link, WPARAM flags) {
     void* memory = answer ? HeapAlloc(GetProcessHeap(), 0, sizeof(LinkAccessible)) : nullptr;
     if (!memory) return 0;
     auto* object = new (memory) LinkAccessible(link);
-    const LRESULT result = answer(kIAccessible, flags, object);
+    // Without the system's object to say where the link sits, a reader could
+    // not find its way to it: the system's own answer serves better then.
+    const LRESULT result = object->HasStandard() ? answer(kIAccessible, flags, object) : 0;
     object->Release();
     return result > 0 ? result : 0;
 }
