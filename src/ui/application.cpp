@@ -264,21 +264,24 @@ LRESULT CALLBACK Application::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPA
     return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-void ShowMessage(const wchar_t* text) {
-    // Without an owner and task-modal: every window of the program is disabled
-    // while it is up, and it keeps a taskbar button of its own even when the
-    // program is hidden in the notification area.
+namespace {
+
+// Without an owner and task-modal: every window of the program is disabled
+// while it is up, and it keeps a taskbar button of its own even when the
+// program is hidden in the notification area.
+int Box(const wchar_t* text, UINT type) {
     ModalLoop loop;
     // The buttons in the language of the texts, where Windows has it.
-    MessageBoxExW(nullptr, text, application.Title(), MB_OK | MB_TASKMODAL | MB_SETFOREGROUND,
-                  TextLanguage());
+    return MessageBoxExW(nullptr, text, application.Title(), type | MB_TASKMODAL | MB_SETFOREGROUND,
+                         TextLanguage());
 }
 
+}  // namespace
+
+void ShowMessage(const wchar_t* text) { Box(text, MB_OK); }
+
 bool Ask(const wchar_t* text) {
-    ModalLoop loop;
-    return MessageBoxExW(nullptr, text, application.Title(),
-                         MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_TASKMODAL | MB_SETFOREGROUND,
-                         TextLanguage()) == IDYES;
+    return Box(text, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
 }  // namespace ui
