@@ -5,6 +5,7 @@
 #include "form.h"
 #include "icon.h"
 #include "text.h"
+#include "window_class.h"
 
 namespace ui {
 
@@ -43,17 +44,12 @@ bool Application::Initialize(HINSTANCE instance) {
     InitCommonControlsEx(&controls);
     // The taskbar button's icons, each drawn for its size. Shared: the system
     // keeps them for the life of the process.
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = WindowProc;
-    wc.hInstance = instance;
-    wc.hIcon = static_cast<HICON>(
+    const auto icon = static_cast<HICON>(
         LoadImageW(instance, kProgramIconName, IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
-    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, kProgramIconName, IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXSMICON),
-                                               GetSystemMetrics(SM_CYSMICON), LR_SHARED));
-    wc.lpszClassName = kClassName;
-    if (!RegisterClassExW(&wc)) return false;
+    const auto smallIcon = static_cast<HICON>(LoadImageW(instance, kProgramIconName, IMAGE_ICON,
+                                                        GetSystemMetrics(SM_CXSMICON),
+                                                        GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+    if (!RegisterClassOnce(instance, kClassName, WindowProc, icon, smallIcon)) return false;
     // Zero size in the middle of the screen: it exists for its taskbar button.
     handle_ = CreateWindowExW(0, kClassName, Title(), WS_POPUP | WS_CLIPSIBLINGS,
                               GetSystemMetrics(SM_CXSCREEN) / 2,
@@ -146,13 +142,8 @@ void Application::Run() {
             continue;
         }
         if (woke != WAIT_OBJECT_0 + count) break;
-        MSG msg;
-        bool quit = false;
-        while (!quit && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            quit = msg.message == WM_QUIT;
-            if (!quit) Dispatch(msg);
-        }
-        if (quit) break;
+        int code;
+        if (!DispatchWaiting(code)) break;
     }
     if (mainForm_) mainForm_->Close();
 }
@@ -203,16 +194,21 @@ void Application::LeaveModal() {
     CheckWatched();
 }
 
-void Application::ProcessMessages() {
+bool Application::DispatchWaiting(int& quitCode) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
-            // Leave it for the message loop.
-            PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
+            quitCode = static_cast<int>(msg.wParam);
+            return false;
         }
         Dispatch(msg);
     }
+    return true;
+}
+
+void Application::ProcessMessages() {
+    // A quit is left for the message loop.
+    if (int code; !DispatchWaiting(code)) PostQuitMessage(code);
 }
 
 void Application::Terminate() { PostQuitMessage(0); }
@@ -268,21 +264,24 @@ LRESULT CALLBACK Application::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPA
     return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-void ShowMessage(const wchar_t* text) {
-    // Without an owner and task-modal: every window of the program is disabled
-    // while it is up, and it keeps a taskbar button of its own even when the
-    // program is hidden in the notification area.
+namespace {
+
+// Without an owner and task-modal: every window of the program is disabled
+// while it is up, and it keeps a taskbar button of its own even when the
+// program is hidden in the notification area.
+int Box(const wchar_t* text, UINT type) {
     ModalLoop loop;
     // The buttons in the language of the texts, where Windows has it.
-    MessageBoxExW(nullptr, text, application.Title(), MB_OK | MB_TASKMODAL | MB_SETFOREGROUND,
-                  TextLanguage());
+    return MessageBoxExW(nullptr, text, application.Title(), type | MB_TASKMODAL | MB_SETFOREGROUND,
+                         TextLanguage());
 }
 
+}  // namespace
+
+void ShowMessage(const wchar_t* text) { Box(text, MB_OK); }
+
 bool Ask(const wchar_t* text) {
-    ModalLoop loop;
-    return MessageBoxExW(nullptr, text, application.Title(),
-                         MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_TASKMODAL | MB_SETFOREGROUND,
-                         TextLanguage()) == IDYES;
+    return Box(text, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
 }  // namespace ui

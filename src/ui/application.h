@@ -79,6 +79,9 @@ public:
 private:
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     void Dispatch(MSG& msg);
+    // Dispatches the messages waiting now; false once it takes WM_QUIT, whose
+    // code it gives.
+    bool DispatchWaiting(int& quitCode);
 
     HINSTANCE instance_ = nullptr;
     HWND handle_ = nullptr;

@@ -48,15 +48,30 @@ enum Flag : unsigned {
 constexpr COLORREF kDefaultColor = CLR_INVALID;
 
 // Controls are listed in keyboard order, each container followed by what it
-// holds; a control's parent comes before it.
+// holds; a control's parent comes before it. Stored widest first, whatever
+// the order given: no padding between the fields of a table of them.
 struct ControlDesc {
+    constexpr ControlDesc(Kind kind, signed char parent, short left, short top, short width,
+                          short height, Caption caption, unsigned flags, COLORREF textColor,
+                          Event onClick)
+        : caption(caption),
+          onClick(onClick),
+          textColor(textColor),
+          left(left),
+          top(top),
+          width(width),
+          height(height),
+          kind(kind),
+          parent(parent),
+          flags(static_cast<unsigned char>(flags)) {}
+
+    Caption caption;
+    Event onClick;
+    COLORREF textColor;
+    short left, top, width, height;  // pixels at 96 dpi
     Kind kind;
     signed char parent;  // index of the parent control in the same table; -1 is the form
-    short left, top, width, height;  // pixels at 96 dpi
-    Caption caption;
-    unsigned flags;
-    COLORREF textColor;
-    Event onClick;
+    unsigned char flags;  // Flag bits
 };
 
 struct FormDesc {
@@ -204,21 +219,23 @@ private:
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
+    // The most used first and the arrays last: a member within 128 bytes of
+    // the start is reached with a one-byte offset.
     const FormDesc& desc_;
     HINSTANCE instance_ = nullptr;
+    HWND hwnd_ = nullptr;
+    int dpi_ = 96;
+    int fontHeight_ = 0;
     bool endsLoop_ = false;
     bool finished_ = false;
-    HWND hwnd_ = nullptr;
-    HWND controls_[kMaxControls] = {};
     HWND lastFocus_ = nullptr;
-    int dpi_ = 96;
     Font font_;
-    wchar_t fontFace_[LF_FACESIZE] = {};
-    int fontHeight_ = 0;
-    Icon icons_[2];  // ICON_SMALL, ICON_BIG
     Event posted_[4] = {};
     const wchar_t* linkAction_ = L"";
     ComApartment com_;  // for the links' accessible objects
+    HWND controls_[kMaxControls] = {};
+    Icon icons_[2];  // ICON_SMALL, ICON_BIG
+    wchar_t fontFace_[LF_FACESIZE] = {};
 };
 
 }  // namespace ui

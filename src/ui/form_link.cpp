@@ -19,11 +19,14 @@ constexpr UINT kAskAction = WM_APP + 0x3F10;
 // whatever the opening shows cannot hold the reader up.
 constexpr UINT kOpenLater = WM_APP + 0x3F11;
 
+// What a link's object answers to: IUnknown, IDispatch and IAccessible.
 // Written out here: the import library that carries them brings in more.
-constexpr IID kIUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-constexpr IID kIDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-constexpr IID kIAccessible = {0x618736E0, 0x3C3D, 0x11CF,
-                              {0x81, 0x0C, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+constexpr IID kInterfaces[] = {
+    {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}},
+    {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}},
+    {0x618736E0, 0x3C3D, 0x11CF, {0x81, 0x0C, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}},
+};
+constexpr const IID& kIAccessible = kInterfaces[2];
 
 bool IsKeyThatOpens(WPARAM key) { return key == VK_RETURN || key == VK_SPACE; }
 
@@ -82,11 +85,12 @@ public:
     // IUnknown
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
-        if (InlineIsEqualGUID(iid, kIUnknown) || InlineIsEqualGUID(iid, kIDispatch) ||
-            InlineIsEqualGUID(iid, kIAccessible)) {
-            *out = static_cast<IAccessible*>(this);
-            AddRef();
-            return S_OK;
+        for (const IID& known : kInterfaces) {
+            if (InlineIsEqualGUID(iid, known)) {
+                *out = static_cast<IAccessible*>(this);
+                AddRef();
+                return S_OK;
+            }
         }
         *out = nullptr;
         return E_NOINTERFACE;
@@ -202,28 +206,31 @@ public:
     STDMETHODIMP put_accName(VARIANT, BSTR) override { return E_NOTIMPL; }
     STDMETHODIMP put_accValue(VARIANT, BSTR) override { return E_NOTIMPL; }
 
-    // IAccessible: the standard object's.
+    // IAccessible: the standard object's; a link's object is handed out only
+    // with one.
     STDMETHODIMP get_accParent(IDispatch** parent) override {
-        return std_ ? std_->get_accParent(parent) : E_NOTIMPL;
+        return std_->get_accParent(parent);
     }
     STDMETHODIMP accNavigate(long direction, VARIANT start, VARIANT* end) override {
-        return std_ ? std_->accNavigate(direction, start, end) : E_NOTIMPL;
+        return std_->accNavigate(direction, start, end);
     }
     STDMETHODIMP get_accValue(VARIANT child, BSTR* value) override {
-        return std_ ? std_->get_accValue(child, value) : E_NOTIMPL;
+        return std_->get_accValue(child, value);
     }
     STDMETHODIMP get_accDescription(VARIANT child, BSTR* text) override {
-        return std_ ? std_->get_accDescription(child, text) : E_NOTIMPL;
+        return std_->get_accDescription(child, text);
     }
     STDMETHODIMP get_accHelp(VARIANT child, BSTR* text) override {
-        return std_ ? std_->get_accHelp(child, text) : E_NOTIMPL;
+        return std_->get_accHelp(child, text);
     }
     STDMETHODIMP get_accHelpTopic(BSTR* file, VARIANT child, long* topic) override {
-        return std_ ? std_->get_accHelpTopic(file, child, topic) : E_NOTIMPL;
+        return std_->get_accHelpTopic(file, child, topic);
     }
     STDMETHODIMP get_accKeyboardShortcut(VARIANT child, BSTR* keys) override {
-        return std_ ? std_->get_accKeyboardShortcut(child, keys) : E_NOTIMPL;
+        return std_->get_accKeyboardShortcut(child, keys);
     }
+
+    bool HasStandard() const { return std_ != nullptr; }
 
 private:
     ~LinkAccessible() {
@@ -256,7 +263,9 @@ LRESULT AccessibleAnswer(HWND link, WPARAM flags) {
     void* memory = answer ? HeapAlloc(GetProcessHeap(), 0, sizeof(LinkAccessible)) : nullptr;
     if (!memory) return 0;
     auto* object = new (memory) LinkAccessible(link);
-    const LRESULT result = answer(kIAccessible, flags, object);
+    // Without the system's object to say where the link sits, a reader could
+    // not find its way to it: the system's own answer serves better then.
+    const LRESULT result = object->HasStandard() ? answer(kIAccessible, flags, object) : 0;
     object->Release();
     return result > 0 ? result : 0;
 }

@@ -65,9 +65,8 @@ public:
         if (leave_) return;
         using EnterFn = HRESULT(WINAPI*)(void*, DWORD);
         using LeaveFn = void(WINAPI*)();
-        const HMODULE ole32 = SystemModule(L"ole32.dll");
-        const auto enter = FunctionOf<EnterFn>(ole32, "CoInitializeEx");
-        const auto leave = FunctionOf<LeaveFn>(ole32, "CoUninitialize");
+        const auto enter = SystemLibraryFunction<EnterFn>(L"ole32.dll", "CoInitializeEx");
+        const auto leave = SystemLibraryFunction<LeaveFn>(L"ole32.dll", "CoUninitialize");
         if (enter && leave &&
             SUCCEEDED(enter(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)))
             leave_ = leave;

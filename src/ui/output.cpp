@@ -41,33 +41,23 @@ bool Output::WriteLine(const wchar_t* text, int length, const wchar_t* caption, 
 }
 
 bool Output::Write(const wchar_t* text, int length) const {
-    switch (kind_) {
-        case Kind::Box:
-            return false;
-        case Kind::Console:
-            while (length > 0) {
-                DWORD written = 0;
-                if (!WriteConsoleW(handle_, text, static_cast<DWORD>(length), &written, nullptr) ||
-                    written == 0)
-                    return false;
-                text += written;
-                length -= static_cast<int>(written);
-            }
-            return true;
-        case Kind::Redirected:
-            break;
-    }
     // In pieces that end between characters: a surrogate pair stays whole.
     constexpr int kPiece = 1024;
     char bytes[kPiece * 3];
+    const bool console = kind_ == Kind::Console;
     while (length > 0) {
         int n = length < kPiece ? length : kPiece;
         if (n < length && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
-        const int size = WideCharToMultiByte(CP_UTF8, 0, text, n, bytes, sizeof bytes, nullptr, nullptr);
+        // A console takes the characters, a file or pipe their UTF-8.
+        const int size = console ? n
+                                 : WideCharToMultiByte(CP_UTF8, 0, text, n, bytes, sizeof bytes,
+                                                       nullptr, nullptr);
         if (size <= 0) return false;
         for (int done = 0; done < size;) {
             DWORD written = 0;
-            if (!WriteFile(handle_, bytes + done, static_cast<DWORD>(size - done), &written, nullptr) ||
+            const DWORD left = static_cast<DWORD>(size - done);
+            if (!(console ? WriteConsoleW(handle_, text + done, left, &written, nullptr)
+                          : WriteFile(handle_, bytes + done, left, &written, nullptr)) ||
                 written == 0)
                 return false;
             done += static_cast<int>(written);

@@ -22,6 +22,7 @@ public:
     bool WriteLine(const wchar_t* text, int length, const wchar_t* caption, UINT icon) const;
 
 private:
+    // To the console or the file or pipe, not a box.
     bool Write(const wchar_t* text, int length) const;
 
     enum class Kind { Box, Console, Redirected };

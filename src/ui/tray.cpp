@@ -51,12 +51,12 @@ IconData IconOf(HWND hwnd) {
     return data;
 }
 
-// Asks the shell; `timedOut` tells whether a refusal may have been carried
+// Asks the shell; `timedOut` is set where a refusal may have been carried
 // out after all.
 bool Notify(DWORD message, IconData& data, bool* timedOut = nullptr) {
     SetLastError(ERROR_SUCCESS);
     const bool done = ::UI_SHELL_NOTIFY_ICON(message, &data) != FALSE;
-    if (timedOut) *timedOut = !done && GetLastError() == ERROR_TIMEOUT;
+    if (timedOut && !done && GetLastError() == ERROR_TIMEOUT) *timedOut = true;
     return done;
 }
 
@@ -232,14 +232,14 @@ void TrayIcon::Show(bool mayBeThere) {
     // Where the icon may be there already (a call timed out, or the shell
     // announced itself while keeping its icons) it is changed, not added a
     // second time; an add fails for an icon the shell holds.
-    bool modifyTimedOut = false, addTimedOut = false, added = false;
+    bool timedOut = false, added = false;
     const bool wasIn = InTray();
     // An icon not known to be there is given its version again after this.
     data.uFlags = kIconFlags | ShowTip(/*versionFollows=*/!wasIn);
-    bool done = (presence_ != Presence::Out || mayBeThere) && Notify(NIM_MODIFY, data, &modifyTimedOut);
+    bool done = (presence_ != Presence::Out || mayBeThere) && Notify(NIM_MODIFY, data, &timedOut);
     if (!done) {
         data.uFlags = kIconFlags | ShowTip(/*versionFollows=*/true);
-        done = added = Notify(NIM_ADD, data, &addTimedOut);
+        done = added = Notify(NIM_ADD, data, &timedOut);
     }
     if (done) {
         // Every add starts at version 0, an icon added unseen too.
@@ -255,7 +255,7 @@ void TrayIcon::Show(bool mayBeThere) {
         ShowPendingBalloon();
         return;
     }
-    SetPresence(modifyTimedOut || addTimedOut ? Presence::Unsure : Presence::Out);
+    SetPresence(timedOut ? Presence::Unsure : Presence::Out);
     SetTimer(hwnd_, kRetryTimer, kRetryMs, nullptr);
 }
 

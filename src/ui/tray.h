@@ -100,28 +100,31 @@ private:
     void OpenMenu(bool byKeyboard, POINT anchor, bool anchored);
     static bool OnMessage(void* context, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
+    // The arrays last: a member within 128 bytes of the start is reached
+    // with a one-byte offset.
     Form& owner_;
     HWND hwnd_ = nullptr;  // the application's window, once the icon has been shown
-    UINT taskbarCreated_ = 0;  // broadcast by the shell when the taskbar is (re)created
     Icon icon_;
-    int iconSize_ = 0;
-    bool programIcon_ = false;
     PopupMenu* menu_ = nullptr;
     Event onClick_ = nullptr;
     Event onChange_ = nullptr;
-    wchar_t hint_[128] = {};
+    UINT taskbarCreated_ = 0;  // broadcast by the shell when the taskbar is (re)created
+    int iconSize_ = 0;
+    UINT version_ = 0;  // of the shell's notifications, as it took it
+    bool programIcon_ = false;
     bool visible_ = false;
     Presence presence_ = Presence::Out;  // Unsure: an add that timed out
-    wchar_t balloonTitle_[64] = {};
-    wchar_t balloonText_[256] = {};
     bool balloonPending_ = false;
-    UINT version_ = 0;  // of the shell's notifications, as it took it
     bool leftDown_ = false;
     // From version 3 a release of the button is followed by NIN_SELECT (the
     // click) and one of the right button by WM_CONTEXTMENU (the menu).
     enum class Release : unsigned char { None, Click, Stray } leftUp_ = Release::None;
     bool rightUp_ = false;
     bool menuOpen_ = false;
+    wchar_t hint_[128] = {};
+    // Written by ShowBalloon before anything reads them.
+    wchar_t balloonTitle_[64];
+    wchar_t balloonText_[256];
 };
 
 }  // namespace ui
