@@ -128,7 +128,6 @@ public:
     static constexpr int kMaxControls = 32;
 
     explicit Form(const FormDesc& desc) : desc_(desc) {}
-    virtual ~Form();
     Form(const Form&) = delete;
     Form& operator=(const Form&) = delete;
 
@@ -169,6 +168,8 @@ public:
     void Post(Event call);
 
 protected:
+    // A form is never deleted through a pointer to its base.
+    ~Form();
     virtual void DoCreate() {}
     virtual void DoDestroy() {}
     // The form's own message table; true when the message was handled.
