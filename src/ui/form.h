@@ -44,6 +44,8 @@ enum Flag : unsigned {
     HandCursor = 1u << 4,
     Fill = 1u << 5,  // takes its parent's whole client area
 };
+// A description keeps them in a byte.
+static_assert(Fill < 0x100);
 
 constexpr COLORREF kDefaultColor = CLR_INVALID;
 
