@@ -70,9 +70,11 @@ function(small_windows_program target)
     ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/small-windows-program.ld)
   target_link_options(${target} PRIVATE -municode -static -s -Wl,--gc-sections
     -Wl,--no-insert-timestamp)
-  # A frame of more than a page needs libgcc's stack probe, which only the
-  # code LTO makes asks for: ld 2.40 crashes taking in a library member that
-  # late unless one of the C runtime's came in before. Asked for from the start.
+  # ld 2.40 crashes taking in a member of libgcc that only the code LTO makes
+  # asks for, unless a member of the C runtime came in before (and these
+  # programs need none). A frame of more than a page needs the stack probe:
+  # asked for from the start. 64-bit division on i686 would too; the programs
+  # divide with Divide (src/Unit_Command.h) instead.
   target_link_options(${target} PRIVATE -Wl,-u,___chkstk_ms)
   # GCC gives each 64-bit function unwind info of its own, and an entry to a
   # leaf that needs none: the linked image keeps one copy of each and drops

@@ -28,6 +28,8 @@
 // which it is not when a program starts.
 #include <windows.h>
 
+#include "Unit_Command.h"
+
 namespace {
 
 CRITICAL_SECTION lock;
@@ -243,7 +245,7 @@ DWORD SecondsSince1970() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     const ULONGLONG t = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    return static_cast<DWORD>((t - 116444736000000000ULL) / 10000000ULL);
+    return static_cast<DWORD>(Divide(t - 116444736000000000ULL, 10000000));
 }
 
 // Builds record `number` from its line into `out`; its size, 0 if none.
