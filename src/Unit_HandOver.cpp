@@ -180,20 +180,18 @@ void SetEnd(HandOver& handOver, const Command& c) {
     handOver.endsHigh = static_cast<std::uint32_t>(ends >> 32);
 }
 
-// The file name of the program a process runs, as far as this start may read it.
-void ProcessName(DWORD pid, wchar_t* name, int size) {
+// The file name of the program `process` runs (opened by OpenProcessToWait),
+// as far as this start may read it.
+void ProcessName(HANDLE process, DWORD pid, wchar_t* name, int size) {
     wchar_t path[MAX_PATH] = {};
     DWORD length = MAX_PATH;
     using QueryFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
     using ImageFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD);
     if (auto query = ui::SystemFunction<QueryFn>(L"kernel32.dll", "QueryFullProcessImageNameW")) {
-        // Vista and later: a right every program of the user's grants.
-        const ui::KernelHandle process(OpenProcess(0x1000 /* QUERY_LIMITED_INFORMATION */, FALSE, pid));
-        if (!process || !query(process.get(), 0, path, &length)) path[0] = L'\0';
+        if (!query(process, 0, path, &length)) path[0] = L'\0';
     } else if (auto image = ui::SystemLibraryFunction<ImageFn>(L"psapi.dll",
                                                                 "GetProcessImageFileNameW")) {
-        const ui::KernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid));
-        if (!process || !image(process.get(), path, MAX_PATH)) path[0] = L'\0';
+        if (!image(process, path, MAX_PATH)) path[0] = L'\0';
     }
     const wchar_t* file = path;
     for (const wchar_t* p = path; *p; ++p)
@@ -459,10 +457,12 @@ int Hold(const Command& c) {
     // Open until the copy holds too: the id cannot pass to another process meanwhile.
     ui::KernelHandle process;
     if (c.pid) {
-        process.reset(OpenProcess(SYNCHRONIZE, FALSE, c.pid));
+        // With the right to read its name, where this start has it.
+        process.reset(OpenProcessToWait(c.pid));
+        if (!process) process.reset(OpenProcess(SYNCHRONIZE, FALSE, c.pid));
         if (!process) return NoProcess(c.pid, GetLastError());
         if (WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) return NoProcess(c.pid, 0);
-        ProcessName(c.pid, handOver.name, kHoldNameMax);
+        ProcessName(process.get(), c.pid, handOver.name, kHoldNameMax);
     }
     SetEnd(handOver, c);
     return HandHold(handOver);
@@ -492,7 +492,7 @@ void FindHeldAgain(const Command& c, HeldAgain& found) {
             if (!process || WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT ||
                 ProcessStarted(process.get()) != held.started)
                 continue;
-            ProcessName(held.pid, h.name, kHoldNameMax);
+            ProcessName(process.get(), held.pid, h.name, kHoldNameMax);
             found.processes[found.count] = std::move(process);
         }
         ++found.count;
