@@ -69,10 +69,10 @@ bool ParseNumber(const wchar_t* word, int length, std::uint64_t limit, std::uint
     if (length <= 0) return false;
     std::uint64_t n = 0;
     for (int i = 0; i < length; ++i) {
-        if (word[i] < L'0' || word[i] > L'9') return false;
-        if (__builtin_mul_overflow(n, 10u, &n) || __builtin_add_overflow(n, word[i] - L'0', &n) ||
-            n > limit)
-            return false;
+        const unsigned digit = word[i] - L'0';
+        // n * 10 + digit, not above the limit: found without overflowing.
+        if (digit > 9 || digit > limit || n > Divide(limit - digit, 10)) return false;
+        n = n * 10 + digit;
     }
     *value = n;
     return true;
