@@ -19,25 +19,20 @@ const wchar_t* SkipProgramName(const wchar_t* p) {
     return *end == L'"' ? end + 1 : end;
 }
 
+// Whether the word is `name`, which ends at a space or the terminator.
 bool Is(const wchar_t* word, int length, const wchar_t* name) {
     int i = 0;
-    for (; i < length && name[i]; ++i)
+    for (; i < length && name[i] > L' '; ++i)
         if (Lower(word[i]) != name[i]) return false;
-    return i == length && !name[i];
+    return i == length && name[i] <= L' ';
 }
 
-struct Name {
-    const wchar_t* text;
-    std::uint32_t bit;
-};
-
-constexpr Name kNames[] = {
-    {L"forbid", kForbid}, {L"allow", kAllow},   {L"tray", kTray},   {L"show", kShow},
-    {L"notice", kNotice}, {L"nonotice", kNoNotice}, {L"?", kHelp}, {L"help", kHelp},
-    {L"while", kWhile}, {L"letsleep", kLetSleep}, {L"pid", kPid}, {L"for", kFor},
-    {L"held", kHeld}, {L"until", kUntil}, {L"status", kStatus}, {L"json", kJson},
-    {L"own", kOwn}, {L"lang", kFace},
-};
+// The switches' names, each ended by a space, and their bits in that order.
+constexpr wchar_t kNames[] =
+    L"forbid allow tray show notice nonotice ? help while letsleep pid for held until status json own lang ";
+constexpr std::uint32_t kBits[] = {kForbid, kAllow, kTray,  kShow,  kNotice, kNoNotice,
+                                   kHelp,   kHelp,  kWhile, kLetSleep, kPid, kFor,
+                                   kHeld,   kUntil, kStatus, kJson, kOwn,    kFace};
 
 // Switches that take the next word as their value.
 constexpr std::uint32_t kValued = kPid | kFor | kHeld | kUntil | kFace;
@@ -53,8 +48,11 @@ constexpr std::uint32_t kPairs[][2] = {
 
 std::uint32_t SwitchOf(const wchar_t* word, int length) {
     if (length < 2 || (word[0] != L'/' && word[0] != L'-')) return 0;
-    for (const Name& n : kNames)
-        if (Is(word + 1, length - 1, n.text)) return n.bit;
+    const wchar_t* name = kNames;
+    for (const std::uint32_t bit : kBits) {
+        if (Is(word + 1, length - 1, name)) return bit;
+        while (*name++ != L' ') continue;  // on to the next name
+    }
     return 0;
 }
 
