@@ -140,18 +140,12 @@ Delivery Deliver(HandOver& handOver, bool startOne) {
 
 // Outcomes that leave nothing done, each in one box; `switches`: what was asked.
 int Failure(Outcome outcome, std::uint32_t switches = 0) {
-    switch (outcome) {
-        case Outcome::Locked:
-            return ReportAgainstPolicy(switches);
-        case Outcome::Refused:
-            return Fail(ui::Text(IDS_CANNOT_RUN_ONE_MORE));
-        case Outcome::Denied:
-            return Fail(ui::Text(IDS_COPY_ELEVATED));
-        case Outcome::Foreign:
-            return Fail(ui::Text(IDS_NAME_TAKEN));
-        default:
-            return Fail(ui::Text(IDS_NO_ANSWER));
-    }
+    if (outcome == Outcome::Locked) return ReportAgainstPolicy(switches);
+    // In the order of Outcome.
+    static constexpr unsigned char kTexts[] = {IDS_NO_ANSWER,     IDS_CANNOT_RUN_ONE_MORE, 0,
+                                               IDS_COPY_ELEVATED, IDS_NAME_TAKEN,          IDS_NO_ANSWER,
+                                               IDS_NO_ANSWER};
+    return Fail(ui::Text(kTexts[static_cast<int>(outcome)]));
 }
 
 // The program named first, found as the command prompt finds it: the current
