@@ -149,10 +149,9 @@ bool ParseDuration(const wchar_t* word, int length, std::uint32_t* seconds) {
 Command ParseCommandLine(const wchar_t* line, const Clock& clock) {
     Command c;
     const wchar_t* p = SkipSpace(SkipProgramName(line));
-    const wchar_t* letSleep = nullptr;
-    const wchar_t* letSleepEnd = nullptr;
-    const wchar_t* json = nullptr;
-    const wchar_t* jsonEnd = nullptr;
+    // The last /letsleep or /json: the two never go together.
+    const wchar_t* named = nullptr;
+    const wchar_t* namedEnd = nullptr;
     while (*p) {
         const wchar_t* word = p;
         while (*p && !IsSpace(*p)) ++p;
@@ -182,13 +181,9 @@ Command ParseCommandLine(const wchar_t* line, const Clock& clock) {
             }
             p = SkipSpace(p);
         }
-        if (bit == kLetSleep) {
-            letSleep = word;
-            letSleepEnd = end;
-        }
-        if (bit == kJson) {
-            json = word;
-            jsonEnd = end;
+        if (bit & (kLetSleep | kJson)) {
+            named = word;
+            namedEnd = end;
         }
         if (bit == kWhile) {
             // Everything after it belongs to the program it starts.
@@ -197,9 +192,10 @@ Command ParseCommandLine(const wchar_t* line, const Clock& clock) {
             return c;
         }
     }
-    // It speaks of a hold, and there is none.
-    if (letSleep && !(c.switches & kHolds)) SetProblem(c, Problem::NothingToHold, letSleep, letSleepEnd);
-    if (json && !(c.switches & kStatus)) SetProblem(c, Problem::WithoutStatus, json, jsonEnd);
+    // It speaks of a hold, and there is none, or of the status, and asks none.
+    const bool json = c.switches & kJson;
+    if (named && !(c.switches & (json ? kStatus : kHolds)))
+        SetProblem(c, json ? Problem::WithoutStatus : Problem::NothingToHold, named, namedEnd);
     return c;
 }
 
