@@ -223,18 +223,15 @@ namespace {
 
 // What a valid value of the switch whose name starts with `first` looks like.
 int BadValueDetail(wchar_t first) {
-    switch (first) {
+    // A letter in either case.
+    switch (first | 0x20) {
         case L'p':
-        case L'P':
             return IDS_VALUE_PID;
         case L'h':
-        case L'H':
             return IDS_VALUE_HELD;
         case L'u':
-        case L'U':
             return IDS_VALUE_UNTIL;
         case L'l':
-        case L'L':
             return IDS_VALUE_LANG;
         default:
             return IDS_VALUE_FOR;
@@ -296,9 +293,8 @@ int ShowHelp() {
 
 int ReportProblem(const Command& c) {
     // In the order of Problem.
-    static constexpr int kTexts[] = {0, IDS_UNKNOWN_SWITCH, IDS_NOTHING_TO_HOLD, IDS_CONFLICT, IDS_BAD_VALUE,
-                              IDS_WITHOUT_STATUS};
-    if (c.problem == Problem::None) return 0;
+    static constexpr unsigned char kTexts[] = {0, IDS_UNKNOWN_SWITCH, IDS_NOTHING_TO_HOLD, IDS_CONFLICT,
+                                               IDS_BAD_VALUE, IDS_WITHOUT_STATUS};
     const wchar_t* detail = L"";
     if (c.problem == Problem::UnknownSwitch) detail = ui::Text(IDS_SWITCHES_HINT);
     if (c.problem == Problem::BadValue) detail = ui::Text(BadValueDetail(c.word[1]));
