@@ -112,10 +112,10 @@ Delivery SendToRunningCopy(const HandOver& handOver) {
     return d;
 }
 
-// Waits for a copy that is starting; with `startOne`, starts one if none runs.
+// Waits for a copy that is starting; with `startOne`, starts one if none runs
+// and says so in kStartedCopy, which every caller leaves clear.
 Delivery Deliver(HandOver& handOver, bool startOne) {
     const DWORD start = GetTickCount();
-    bool started = false;
     for (;;) {
         const Delivery d = SendToRunningCopy(handOver);
         if (d.outcome != Outcome::NoAnswer) return d;
@@ -124,11 +124,10 @@ Delivery Deliver(HandOver& handOver, bool startOne) {
                 return {Outcome::Foreign, 0};
             case NameState::Free:
                 // The copy started here may not have taken the name yet.
-                if (started) break;
+                if (handOver.switches & kStartedCopy) break;
                 if (!startOne) return {Outcome::NoCopy, 0};
                 if (!StartCopy()) return d;
                 handOver.switches |= kStartedCopy;
-                started = true;
                 break;
             case NameState::Held:
                 break;
