@@ -20,16 +20,16 @@ const wchar_t* SkipProgramName(const wchar_t* p) {
 }
 
 // Whether the word is `name`, which ends at a space or the terminator.
-bool Is(const wchar_t* word, int length, const wchar_t* name) {
+bool Is(const wchar_t* word, int length, const char* name) {
     int i = 0;
-    for (; i < length && name[i] > L' '; ++i)
-        if (Lower(word[i]) != name[i]) return false;
-    return i == length && name[i] <= L' ';
+    for (; i < length && name[i] > ' '; ++i)
+        if (Lower(word[i]) != static_cast<wchar_t>(name[i])) return false;
+    return i == length && name[i] <= ' ';
 }
 
 // The switches' names, each ended by a space, and their bits in that order.
-constexpr wchar_t kNames[] =
-    L"forbid allow tray show notice nonotice ? help while letsleep pid for held until status json own lang ";
+constexpr char kNames[] =
+    "forbid allow tray show notice nonotice ? help while letsleep pid for held until status json own lang ";
 constexpr std::uint32_t kBits[] = {kForbid, kAllow, kTray,  kShow,  kNotice, kNoNotice,
                                    kHelp,   kHelp,  kWhile, kLetSleep, kPid, kFor,
                                    kHeld,   kUntil, kStatus, kJson, kOwn,    kFace};
@@ -48,10 +48,10 @@ constexpr std::uint32_t kPairs[][2] = {
 
 std::uint32_t SwitchOf(const wchar_t* word, int length) {
     if (length < 2 || (word[0] != L'/' && word[0] != L'-')) return 0;
-    const wchar_t* name = kNames;
+    const char* name = kNames;
     for (const std::uint32_t bit : kBits) {
         if (Is(word + 1, length - 1, name)) return bit;
-        while (*name++ != L' ') continue;  // on to the next name
+        while (*name++ != ' ') continue;  // on to the next name
     }
     return 0;
 }
@@ -108,8 +108,8 @@ bool ParseHeld(const wchar_t* word, int length, Held* held) {
 bool ParseValue(std::uint32_t bit, const wchar_t* word, int length, const Clock& clock, Command& c) {
     if (bit == kFace) {
         std::uint32_t face = 0;
-        if (Is(word, length, L"zh")) face = kLangZh;
-        if (Is(word, length, L"en")) face = kLangEn;
+        if (Is(word, length, "zh")) face = kLangZh;
+        if (Is(word, length, "en")) face = kLangEn;
         c.switches = (c.switches & ~kFace) | face;
         return face != 0;
     }
