@@ -243,9 +243,7 @@ int ReportAgainstPolicy(std::uint32_t switches) {
     const Policy policy = ReadPolicy();
     const std::uint32_t against = AgainstPolicy(switches, policy);
     struct Line {
-        std::uint32_t bit;
-        unsigned value;
-        int text;
+        unsigned char bit, value, text;
     };
     static constexpr Line kLines[] = {
         {kForbid, kPolicyForbid, IDS_POLICY_AGAINST_FORBID},
