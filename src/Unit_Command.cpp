@@ -82,13 +82,14 @@ constexpr std::uint64_t kLatestTime = 0x7FFFFFFFFFFFFFFFu;
 // "pid.started.ends.letsleep", then ".1" for an end /until named: a process
 // and when it started, or neither; an end, or none; at least one of the two.
 bool ParseHeld(const wchar_t* word, int length, Held* held) {
-    static constexpr std::uint64_t limits[] = {0xFFFFFFFFu, kLatestTime, kLatestTime, 1, 1};
     std::uint64_t fields[5] = {};
     const wchar_t* end = word + length;
     for (int i = 0; i < 5; ++i) {
         const wchar_t* field = word;
         while (word < end && *word != L'.') ++word;
-        if (!ParseNumber(field, static_cast<int>(word - field), limits[i], &fields[i])) return false;
+        // A process id, two times, then two flags.
+        const std::uint64_t limit = i == 0 ? 0xFFFFFFFFu : i < 3 ? kLatestTime : 1;
+        if (!ParseNumber(field, static_cast<int>(word - field), limit, &fields[i])) return false;
         // The fifth is new: a line of an earlier copy has four.
         if (word == end) {
             if (i < 3) return false;
