@@ -23,31 +23,31 @@ void Show(const wchar_t* text, UINT icon) {
     MessageBoxExW(nullptr, text, kTitle, MB_OK | icon | MB_SETFOREGROUND, ui::TextLanguage());
 }
 
-// One box saying what went wrong, the system's own words for `error` after.
-int Fail(const wchar_t* text, DWORD error = 0) {
+// One box saying what went wrong: `text`, then after a line break `detail`
+// or, for an `error`, the system's own words for it.
+int Fail(const wchar_t* text, DWORD error = 0, const wchar_t* detail = nullptr) {
     wchar_t message[1024];
     constexpr int size = sizeof message / sizeof message[0];
     int length = AppendText(message, size, 0, text);
-    if (error) {
+    if (error || detail) {
         length = AppendText(message, size, length, L"\n");
-        ui::SystemText(error, message + length, size - length);
+        if (detail)
+            AppendText(message, size, length, detail);
+        else
+            ui::SystemText(error, message + length, size - length);
     }
     Show(message, MB_ICONERROR);
     return kBadInput;
 }
 
-// The message for a problem, with the word it is about.
-int Report(int id, const wchar_t* word, int wordLength, const wchar_t* detail = L"") {
+// The message for a problem, with the word it is about, and what Fail adds.
+int Report(int id, const wchar_t* word, int wordLength, const wchar_t* detail, DWORD error = 0) {
     wchar_t text[1024];
     // The word runs on into the rest of the line: as much of it as fits.
     wchar_t quoted[80];
     lstrcpynW(quoted, word, wordLength < 80 ? wordLength + 1 : 80);
-    constexpr int size = sizeof text / sizeof text[0];
-    int length = 0;
-    const wchar_t* parts[] = {ui::Text(id), quoted, L"\n", detail};
-    for (const wchar_t* part : parts) length = AppendText(text, size, length, part);
-    Show(text, MB_ICONERROR);
-    return kBadInput;
+    AppendText(text, 1024, AppendText(text, 1024, 0, ui::Text(id)), quoted);
+    return Fail(text, error, detail);
 }
 
 // A copy of this program, hidden, to hold for /while. It runs in its own
@@ -210,9 +210,7 @@ int NoProcess(std::uint32_t pid, DWORD error) {
 }
 
 int CannotStart(const wchar_t* word, int length, DWORD error) {
-    wchar_t system[512];
-    ui::SystemText(error, system, sizeof system / sizeof system[0]);
-    Report(IDS_CANNOT_START, word, length, system);
+    Report(IDS_CANNOT_START, word, length, nullptr, error);
     return static_cast<int>(error);
 }
 
