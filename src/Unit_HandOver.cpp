@@ -356,7 +356,7 @@ DWORD WaitGuarded(HANDLE job, DWORD copy, HandOver& handOver, HANDLE released) {
         else
             GuardLost(handOver.name);
     }
-    DWORD code = ERROR_CANCELLED;
+    DWORD code;
     if (woke != WAIT_OBJECT_0 || !GetExitCodeProcess(job, &code)) code = GetLastError();
     return code;
 }
