@@ -27,13 +27,6 @@ bool Is(const wchar_t* word, int length, const char* name) {
     return i == length && name[i] <= ' ';
 }
 
-// The switches' names, each ended by a space, and their bits in that order.
-constexpr char kNames[] =
-    "forbid allow tray show notice nonotice ? help while letsleep pid for held until status json own lang ";
-constexpr std::uint32_t kBits[] = {kForbid, kAllow, kTray,  kShow,  kNotice, kNoNotice,
-                                   kHelp,   kHelp,  kWhile, kLetSleep, kPid, kFor,
-                                   kHeld,   kUntil, kStatus, kJson, kOwn,    kFace};
-
 // Switches that take the next word as their value.
 constexpr std::uint32_t kValued = kPid | kFor | kHeld | kUntil | kFace;
 constexpr std::uint32_t kHolds = kWhile | kPid | kFor | kUntil;
@@ -42,23 +35,54 @@ constexpr std::uint32_t kNotWithHeld = kHolds | kLetSleep;
 constexpr std::uint32_t kRestartLine = kHeld | kOwn;
 // /status asks and changes nothing: it goes with no switch that would.
 constexpr std::uint32_t kStatusOnly = kStatus | kJson;
+constexpr std::uint16_t kNotWithStatus = 0xFFFF & ~kStatusOnly;
 
-constexpr std::uint32_t kPairs[][2] = {
-    {kForbid, kAllow}, {kTray, kShow}, {kNotice, kNoNotice}, {kFor, kUntil}, {kLangZh, kLangEn}};
+// The switches' names, each ended by a space; in the same order their bits,
+// and the switches each cannot go with, before or after it: all below the
+// face's bits, as the face goes with any. /while holds for a job of its own,
+// not for /pid's.
+constexpr char kNames[] =
+    "forbid allow tray show notice nonotice ? help while letsleep pid for held until status json own lang ";
+constexpr std::uint32_t kBits[] = {kForbid, kAllow, kTray,  kShow,  kNotice, kNoNotice,
+                                   kHelp,   kHelp,  kWhile, kLetSleep, kPid, kFor,
+                                   kHeld,   kUntil, kStatus, kJson, kOwn,    kFace};
+constexpr std::uint16_t kExcludes[] = {
+    kAllow | kStatusOnly,                  // forbid
+    kForbid | kStatusOnly,                 // allow
+    kShow | kStatusOnly,                   // tray
+    kTray | kStatusOnly,                   // show
+    kNoNotice | kStatusOnly,               // notice
+    kNotice | kStatusOnly,                 // nonotice
+    kStatusOnly,                           // ?
+    kStatusOnly,                           // help
+    kPid | kRestartLine | kStatusOnly,     // while
+    kRestartLine | kStatusOnly,            // letsleep
+    kWhile | kRestartLine | kStatusOnly,   // pid
+    kUntil | kRestartLine | kStatusOnly,   // for
+    kNotWithHeld | kStatusOnly,            // held
+    kFor | kRestartLine | kStatusOnly,     // until
+    kNotWithStatus,                        // status
+    kNotWithStatus,                        // json
+    kNotWithHeld | kStatusOnly,            // own
+    0,                                     // lang
+};
 
-std::uint32_t SwitchOf(const wchar_t* word, int length) {
-    if (length < 2 || (word[0] != L'/' && word[0] != L'-')) return 0;
+// The switch's place among the names, or -1.
+int SwitchOf(const wchar_t* word, int length) {
+    if (length < 2 || (word[0] != L'/' && word[0] != L'-')) return -1;
     const char* name = kNames;
-    for (const std::uint32_t bit : kBits) {
-        if (Is(word + 1, length - 1, name)) return bit;
+    for (int i = 0; i < static_cast<int>(sizeof kBits / sizeof kBits[0]); ++i) {
+        if (Is(word + 1, length - 1, name)) return i;
         while (*name++ != ' ') continue;  // on to the next name
     }
-    return 0;
+    return -1;
 }
 
+// Whether a hand-over asks for both of two choices, or both faces.
 bool Conflicts(std::uint32_t switches) {
-    for (const auto& pair : kPairs)
-        if ((switches & pair[0]) && (switches & pair[1])) return true;
+    static constexpr std::uint32_t kPairs[] = {kForbid | kAllow, kTray | kShow, kNotice | kNoNotice, kFace};
+    for (const std::uint32_t pair : kPairs)
+        if ((switches & pair) == pair) return true;
     return false;
 }
 
@@ -157,18 +181,12 @@ Command ParseCommandLine(const wchar_t* line, const Clock& clock) {
         const wchar_t* word = p;
         while (*p && !IsSpace(*p)) ++p;
         const wchar_t* end = p;
-        const std::uint32_t bit = SwitchOf(word, static_cast<int>(end - word));
+        const int known = SwitchOf(word, static_cast<int>(end - word));
+        const std::uint32_t bit = known < 0 ? 0 : kBits[known];
         p = SkipSpace(p);
-        // /pid, /for and /until once each; /while holds for a job of its own, not for
-        // /pid's; /held as many times as a copy holds, alone with the choices.
+        // /pid, /for, /until and /lang once each; /held as many times as a copy holds.
         const bool twice = bit == kHeld ? c.heldCount == kHeldMax : (bit & kValued) && (c.switches & bit);
-        // The face goes with any of them.
-        const bool clash = (bit == kWhile && (c.switches & kPid)) ||
-                           ((bit & kRestartLine) && (c.switches & kNotWithHeld)) ||
-                           ((bit & kNotWithHeld) && (c.switches & kRestartLine)) ||
-                           ((bit & kStatusOnly) ? (c.switches & ~(kStatusOnly | kFace))
-                                                : bit != kFace && (c.switches & kStatusOnly));
-        if (!bit || twice || clash || (bit != kWhile && bit != kFace && Conflicts(c.switches | bit))) {
+        if (!bit || twice || (c.switches & kExcludes[known])) {
             SetProblem(c, bit ? Problem::Conflict : Problem::UnknownSwitch, word, end);
             return c;
         }
