@@ -405,14 +405,15 @@ const wchar_t* FileName(const wchar_t* path, const wchar_t* end) {
     return name;
 }
 
-void HoldName(const wchar_t* program, wchar_t* name, int size) {
+const wchar_t* HoldName(const wchar_t* program, wchar_t* name, int size) {
     int length = 0;
     const wchar_t* start = FirstWord(program, &length);
     const wchar_t* end = start + length;
-    start = FileName(start, end);
+    const wchar_t* const file = FileName(start, end);
     int n = 0;
-    for (; start < end && n + 1 < size; ++start) name[n++] = *start;
+    for (start = file; start < end && n + 1 < size; ++start) name[n++] = *start;
     if (size > 0) name[n] = L'\0';
+    return file;
 }
 
 bool IsWellFormed(const HandOver& h) {

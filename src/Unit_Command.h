@@ -139,8 +139,9 @@ const wchar_t* FirstWord(const wchar_t* program, int* length);
 const wchar_t* FileName(const wchar_t* path, const wchar_t* end);
 
 // The name a hold goes by: the file name of the program /while starts, cut to
-// fit `size` characters with the terminator.
-void HoldName(const wchar_t* program, wchar_t* name, int size);
+// fit `size` characters with the terminator. Returns where in `program` the
+// file name starts.
+const wchar_t* HoldName(const wchar_t* program, wchar_t* name, int size);
 
 // How a later start finds the running copy: the mutex that copy holds, and
 // its main window's class.

@@ -381,10 +381,12 @@ bool BecomeTheCopy(std::uint32_t switches, ui::KernelHandle& mutex, int* exitCod
 int RunWhile(const Command& c) {
     int wordLength = 0;
     const wchar_t* word = FirstWord(c.program, &wordLength);
-    // A bare name is looked up here; a path is the person's own choice.
+    HandOver handOver = {c.switches & (kChoices | kFace | kLetSleep), 0, GetCurrentProcessId(), {}, 0, 0};
+    // The hold goes by the program's file name. A bare name is looked up
+    // here; a path is the person's own choice.
     wchar_t program[MAX_PATH];
     const wchar_t* application = nullptr;
-    if (FileName(word, word + wordLength) == word) {
+    if (HoldName(c.program, handOver.name, kHoldNameMax) == word) {
         if (!FindProgram(word, wordLength, program, MAX_PATH))
             return CannotStart(word, wordLength, ERROR_FILE_NOT_FOUND);
         application = program;
@@ -395,7 +397,7 @@ int RunWhile(const Command& c) {
     AttachConsole(ATTACH_PARENT_PROCESS);
     SetConsoleCtrlHandler(IgnoreInterrupt, TRUE);
     wchar_t releaseName[40];
-    ReleaseEventName(GetCurrentProcessId(), releaseName, 40);
+    ReleaseEventName(handOver.starter, releaseName, 40);
     const ui::KernelHandle released(CreateEventW(nullptr, TRUE, FALSE, releaseName));
     // As long as a command line can be; CreateProcessW may write to it.
     wchar_t line[32768];
@@ -409,9 +411,7 @@ int RunWhile(const Command& c) {
         return CannotStart(word, wordLength, GetLastError());
     ui::KernelHandle job(pi.hProcess), thread(pi.hThread);
 
-    HandOver handOver = {c.switches & (kChoices | kFace | kLetSleep), pi.dwProcessId,
-                         GetCurrentProcessId(), {}, 0, 0};
-    HoldName(c.program, handOver.name, kHoldNameMax);
+    handOver.job = pi.dwProcessId;
     SetEnd(handOver, c);
     const Delivery d = Deliver(handOver, /*startOne=*/true);
     if (d.outcome != Outcome::Taken) {
