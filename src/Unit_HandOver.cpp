@@ -50,6 +50,15 @@ int Report(int id, const wchar_t* word, int wordLength, const wchar_t* detail, D
     return Fail(text, error, detail);
 }
 
+// Starts the program `application` (null: named first in `line`, which
+// CreateProcessW may write to) in `folder` (null: this one's).
+bool StartProcess(const wchar_t* application, wchar_t* line, DWORD flags, const wchar_t* folder,
+                  PROCESS_INFORMATION& pi) {
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    return CreateProcessW(application, line, nullptr, nullptr, FALSE, flags, nullptr, folder, &si, &pi);
+}
+
 // A copy of this program, hidden, to hold for /while. It runs in its own
 // folder, not the caller's: a USB stick the job ran from can still be ejected.
 bool StartCopy() {
@@ -66,11 +75,8 @@ bool StartCopy() {
     }
     wchar_t line[MAX_PATH + 16];
     wsprintfW(line, L"\"%s\" /tray", path);
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(path, line, nullptr, nullptr, FALSE, 0, nullptr, folder, &si, &pi))
-        return false;
+    PROCESS_INFORMATION pi;
+    if (!StartProcess(path, line, 0, folder, pi)) return false;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return true;
@@ -402,12 +408,9 @@ int RunWhile(const Command& c) {
     // As long as a command line can be; CreateProcessW may write to it.
     wchar_t line[32768];
     AppendText(line, 32768, 0, c.program);
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
+    PROCESS_INFORMATION pi;
     // Suspended until the running copy holds for it: it never runs unguarded.
-    if (!CreateProcessW(application, line, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                        nullptr, &si, &pi))
+    if (!StartProcess(application, line, CREATE_SUSPENDED, nullptr, pi))
         return CannotStart(word, wordLength, GetLastError());
     ui::KernelHandle job(pi.hProcess), thread(pi.hThread);
 
