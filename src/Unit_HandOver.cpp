@@ -159,12 +159,11 @@ int Failure(Outcome outcome, std::uint32_t switches = 0) {
 bool FindProgram(const wchar_t* word, int length, wchar_t* path, DWORD size) {
     wchar_t name[MAX_PATH];
     if (length <= 0 || length >= MAX_PATH) return false;
-    for (int i = 0; i < length; ++i) name[i] = word[i];
-    name[length] = L'\0';
+    lstrcpynW(name, word, length + 1);
     wchar_t folders[32768];
-    int n = AppendText(folders, 32768, 0, L".;");
-    const DWORD got = GetEnvironmentVariableW(L"PATH", folders + n, 32768 - n);
-    if (got >= static_cast<DWORD>(32768 - n)) folders[n] = L'\0';
+    lstrcpyW(folders, L".;");
+    constexpr DWORD room = 32768 - 2;
+    if (GetEnvironmentVariableW(L"PATH", folders + 2, room) >= room) folders[2] = L'\0';
     const DWORD found = SearchPathW(folders, name, L".exe", size, path, nullptr);
     return found > 0 && found < size;
 }
