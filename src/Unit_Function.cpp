@@ -138,11 +138,16 @@ ULONGLONG UtcNow() {
 }
 
 Clock ClockNow() {
+    // One clock returned on every path, built where the caller keeps it.
+    Clock clock = {};
     TIME_ZONE_INFORMATION zone;
     const DWORD id = GetTimeZoneInformation(&zone);
-    if (id == TIME_ZONE_ID_INVALID) return {};
+    if (id == TIME_ZONE_ID_INVALID) return clock;
     static_assert(sizeof(ZoneChange) == sizeof(SYSTEMTIME), "ZoneChange is a SYSTEMTIME");
-    Clock clock = {UtcNow(), {zone.Bias, zone.StandardBias, zone.DaylightBias, {}, {}}};
+    clock.now = UtcNow();
+    clock.zone.bias = zone.Bias;
+    clock.zone.standardBias = zone.StandardBias;
+    clock.zone.daylightBias = zone.DaylightBias;
     std::memcpy(&clock.zone.standard, &zone.StandardDate, sizeof(SYSTEMTIME));
     std::memcpy(&clock.zone.daylight, &zone.DaylightDate, sizeof(SYSTEMTIME));
     // No summer time here, or the person switched its adjustment off.
