@@ -19,25 +19,13 @@ const wchar_t* SkipProgramName(const wchar_t* p) {
     return *end == L'"' ? end + 1 : end;
 }
 
-bool Is(const wchar_t* word, int length, const wchar_t* name) {
+// Whether the word is `name`, which ends at a space or the terminator.
+bool Is(const wchar_t* word, int length, const char* name) {
     int i = 0;
-    for (; i < length && name[i]; ++i)
-        if (Lower(word[i]) != name[i]) return false;
-    return i == length && !name[i];
+    for (; i < length && name[i] > ' '; ++i)
+        if (Lower(word[i]) != static_cast<wchar_t>(name[i])) return false;
+    return i == length && name[i] <= ' ';
 }
-
-struct Name {
-    const wchar_t* text;
-    std::uint32_t bit;
-};
-
-constexpr Name kNames[] = {
-    {L"forbid", kForbid}, {L"allow", kAllow},   {L"tray", kTray},   {L"show", kShow},
-    {L"notice", kNotice}, {L"nonotice", kNoNotice}, {L"?", kHelp}, {L"help", kHelp},
-    {L"while", kWhile}, {L"letsleep", kLetSleep}, {L"pid", kPid}, {L"for", kFor},
-    {L"held", kHeld}, {L"until", kUntil}, {L"status", kStatus}, {L"json", kJson},
-    {L"own", kOwn}, {L"lang", kFace},
-};
 
 // Switches that take the next word as their value.
 constexpr std::uint32_t kValued = kPid | kFor | kHeld | kUntil | kFace;
@@ -47,20 +35,54 @@ constexpr std::uint32_t kNotWithHeld = kHolds | kLetSleep;
 constexpr std::uint32_t kRestartLine = kHeld | kOwn;
 // /status asks and changes nothing: it goes with no switch that would.
 constexpr std::uint32_t kStatusOnly = kStatus | kJson;
+constexpr std::uint16_t kNotWithStatus = 0xFFFF & ~kStatusOnly;
 
-constexpr std::uint32_t kPairs[][2] = {
-    {kForbid, kAllow}, {kTray, kShow}, {kNotice, kNoNotice}, {kFor, kUntil}, {kLangZh, kLangEn}};
+// The switches' names, each ended by a space; in the same order their bits,
+// and the switches each cannot go with, before or after it: all below the
+// face's bits, as the face goes with any. /while holds for a job of its own,
+// not for /pid's.
+constexpr char kNames[] =
+    "forbid allow tray show notice nonotice ? help while letsleep pid for held until status json own lang ";
+constexpr std::uint32_t kBits[] = {kForbid, kAllow, kTray,  kShow,  kNotice, kNoNotice,
+                                   kHelp,   kHelp,  kWhile, kLetSleep, kPid, kFor,
+                                   kHeld,   kUntil, kStatus, kJson, kOwn,    kFace};
+constexpr std::uint16_t kExcludes[] = {
+    kAllow | kStatusOnly,                  // forbid
+    kForbid | kStatusOnly,                 // allow
+    kShow | kStatusOnly,                   // tray
+    kTray | kStatusOnly,                   // show
+    kNoNotice | kStatusOnly,               // notice
+    kNotice | kStatusOnly,                 // nonotice
+    kStatusOnly,                           // ?
+    kStatusOnly,                           // help
+    kPid | kRestartLine | kStatusOnly,     // while
+    kRestartLine | kStatusOnly,            // letsleep
+    kWhile | kRestartLine | kStatusOnly,   // pid
+    kUntil | kRestartLine | kStatusOnly,   // for
+    kNotWithHeld | kStatusOnly,            // held
+    kFor | kRestartLine | kStatusOnly,     // until
+    kNotWithStatus,                        // status
+    kNotWithStatus,                        // json
+    kNotWithHeld | kStatusOnly,            // own
+    0,                                     // lang
+};
 
-std::uint32_t SwitchOf(const wchar_t* word, int length) {
-    if (length < 2 || (word[0] != L'/' && word[0] != L'-')) return 0;
-    for (const Name& n : kNames)
-        if (Is(word + 1, length - 1, n.text)) return n.bit;
-    return 0;
+// The switch's place among the names, or -1.
+int SwitchOf(const wchar_t* word, int length) {
+    if (length < 2 || (word[0] != L'/' && word[0] != L'-')) return -1;
+    const char* name = kNames;
+    for (int i = 0; i < static_cast<int>(sizeof kBits / sizeof kBits[0]); ++i) {
+        if (Is(word + 1, length - 1, name)) return i;
+        while (*name++ != ' ') continue;  // on to the next name
+    }
+    return -1;
 }
 
+// Whether a hand-over asks for both of two choices, or both faces.
 bool Conflicts(std::uint32_t switches) {
-    for (const auto& pair : kPairs)
-        if ((switches & pair[0]) && (switches & pair[1])) return true;
+    static constexpr std::uint32_t kPairs[] = {kForbid | kAllow, kTray | kShow, kNotice | kNoNotice, kFace};
+    for (const std::uint32_t pair : kPairs)
+        if ((switches & pair) == pair) return true;
     return false;
 }
 
@@ -69,10 +91,10 @@ bool ParseNumber(const wchar_t* word, int length, std::uint64_t limit, std::uint
     if (length <= 0) return false;
     std::uint64_t n = 0;
     for (int i = 0; i < length; ++i) {
-        if (word[i] < L'0' || word[i] > L'9') return false;
-        if (__builtin_mul_overflow(n, 10u, &n) || __builtin_add_overflow(n, word[i] - L'0', &n) ||
-            n > limit)
-            return false;
+        const unsigned digit = word[i] - L'0';
+        // n * 10 + digit, not above the limit: found without overflowing.
+        if (digit > 9 || digit > limit || n > Divide(limit - digit, 10)) return false;
+        n = n * 10 + digit;
     }
     *value = n;
     return true;
@@ -84,13 +106,14 @@ constexpr std::uint64_t kLatestTime = 0x7FFFFFFFFFFFFFFFu;
 // "pid.started.ends.letsleep", then ".1" for an end /until named: a process
 // and when it started, or neither; an end, or none; at least one of the two.
 bool ParseHeld(const wchar_t* word, int length, Held* held) {
-    static constexpr std::uint64_t limits[] = {0xFFFFFFFFu, kLatestTime, kLatestTime, 1, 1};
     std::uint64_t fields[5] = {};
     const wchar_t* end = word + length;
     for (int i = 0; i < 5; ++i) {
         const wchar_t* field = word;
         while (word < end && *word != L'.') ++word;
-        if (!ParseNumber(field, static_cast<int>(word - field), limits[i], &fields[i])) return false;
+        // A process id, two times, then two flags.
+        const std::uint64_t limit = i == 0 ? 0xFFFFFFFFu : i < 3 ? kLatestTime : 1;
+        if (!ParseNumber(field, static_cast<int>(word - field), limit, &fields[i])) return false;
         // The fifth is new: a line of an earlier copy has four.
         if (word == end) {
             if (i < 3) return false;
@@ -110,8 +133,8 @@ bool ParseHeld(const wchar_t* word, int length, Held* held) {
 bool ParseValue(std::uint32_t bit, const wchar_t* word, int length, const Clock& clock, Command& c) {
     if (bit == kFace) {
         std::uint32_t face = 0;
-        if (Is(word, length, L"zh")) face = kLangZh;
-        if (Is(word, length, L"en")) face = kLangEn;
+        if (Is(word, length, "zh")) face = kLangZh;
+        if (Is(word, length, "en")) face = kLangEn;
         c.switches = (c.switches & ~kFace) | face;
         return face != 0;
     }
@@ -151,26 +174,19 @@ bool ParseDuration(const wchar_t* word, int length, std::uint32_t* seconds) {
 Command ParseCommandLine(const wchar_t* line, const Clock& clock) {
     Command c;
     const wchar_t* p = SkipSpace(SkipProgramName(line));
-    const wchar_t* letSleep = nullptr;
-    const wchar_t* letSleepEnd = nullptr;
-    const wchar_t* json = nullptr;
-    const wchar_t* jsonEnd = nullptr;
+    // The last /letsleep or /json: the two never go together.
+    const wchar_t* named = nullptr;
+    const wchar_t* namedEnd = nullptr;
     while (*p) {
         const wchar_t* word = p;
         while (*p && !IsSpace(*p)) ++p;
         const wchar_t* end = p;
-        const std::uint32_t bit = SwitchOf(word, static_cast<int>(end - word));
+        const int known = SwitchOf(word, static_cast<int>(end - word));
+        const std::uint32_t bit = known < 0 ? 0 : kBits[known];
         p = SkipSpace(p);
-        // /pid, /for and /until once each; /while holds for a job of its own, not for
-        // /pid's; /held as many times as a copy holds, alone with the choices.
+        // /pid, /for, /until and /lang once each; /held as many times as a copy holds.
         const bool twice = bit == kHeld ? c.heldCount == kHeldMax : (bit & kValued) && (c.switches & bit);
-        // The face goes with any of them.
-        const bool clash = (bit == kWhile && (c.switches & kPid)) ||
-                           ((bit & kRestartLine) && (c.switches & kNotWithHeld)) ||
-                           ((bit & kNotWithHeld) && (c.switches & kRestartLine)) ||
-                           ((bit & kStatusOnly) ? (c.switches & ~(kStatusOnly | kFace))
-                                                : bit != kFace && (c.switches & kStatusOnly));
-        if (!bit || twice || clash || (bit != kWhile && bit != kFace && Conflicts(c.switches | bit))) {
+        if (!bit || twice || (c.switches & kExcludes[known])) {
             SetProblem(c, bit ? Problem::Conflict : Problem::UnknownSwitch, word, end);
             return c;
         }
@@ -184,13 +200,9 @@ Command ParseCommandLine(const wchar_t* line, const Clock& clock) {
             }
             p = SkipSpace(p);
         }
-        if (bit == kLetSleep) {
-            letSleep = word;
-            letSleepEnd = end;
-        }
-        if (bit == kJson) {
-            json = word;
-            jsonEnd = end;
+        if (bit & (kLetSleep | kJson)) {
+            named = word;
+            namedEnd = end;
         }
         if (bit == kWhile) {
             // Everything after it belongs to the program it starts.
@@ -199,9 +211,10 @@ Command ParseCommandLine(const wchar_t* line, const Clock& clock) {
             return c;
         }
     }
-    // It speaks of a hold, and there is none.
-    if (letSleep && !(c.switches & kHolds)) SetProblem(c, Problem::NothingToHold, letSleep, letSleepEnd);
-    if (json && !(c.switches & kStatus)) SetProblem(c, Problem::WithoutStatus, json, jsonEnd);
+    // It speaks of a hold, and there is none, or of the status, and asks none.
+    const bool json = c.switches & kJson;
+    if (named && !(c.switches & (json ? kStatus : kHolds)))
+        SetProblem(c, json ? Problem::WithoutStatus : Problem::NothingToHold, named, namedEnd);
     return c;
 }
 
@@ -213,7 +226,7 @@ constexpr std::uint64_t kTicksPerSecond = 10000000;
 bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int DaysIn(int year, int month) {
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static constexpr unsigned char days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && IsLeap(year) ? 29 : days[month - 1];
 }
 
@@ -392,14 +405,15 @@ const wchar_t* FileName(const wchar_t* path, const wchar_t* end) {
     return name;
 }
 
-void HoldName(const wchar_t* program, wchar_t* name, int size) {
+const wchar_t* HoldName(const wchar_t* program, wchar_t* name, int size) {
     int length = 0;
     const wchar_t* start = FirstWord(program, &length);
     const wchar_t* end = start + length;
-    start = FileName(start, end);
+    const wchar_t* const file = FileName(start, end);
     int n = 0;
-    for (; start < end && n + 1 < size; ++start) name[n++] = *start;
+    for (start = file; start < end && n + 1 < size; ++start) name[n++] = *start;
     if (size > 0) name[n] = L'\0';
+    return file;
 }
 
 bool IsWellFormed(const HandOver& h) {

@@ -64,9 +64,11 @@ struct Held {
 // A zone's change to or from summer time, as TIME_ZONE_INFORMATION gives it:
 // in `month` (0: the zone has none), the `day`th `weekday` (0 Sunday; day 5:
 // the last) or, with a `year`, that date of that year only; at that time of
-// day on the clock that is about to change.
+// day on the clock that is about to change. Laid out as SYSTEMTIME, which
+// is copied in whole.
 struct ZoneChange {
     std::uint16_t year, month, weekday, day, hour, minute, second;
+    std::uint16_t milliseconds;  // not read
 };
 
 // Local time is UTC less `bias` and `standardBias` minutes, or in summer time
@@ -137,8 +139,9 @@ const wchar_t* FirstWord(const wchar_t* program, int* length);
 const wchar_t* FileName(const wchar_t* path, const wchar_t* end);
 
 // The name a hold goes by: the file name of the program /while starts, cut to
-// fit `size` characters with the terminator.
-void HoldName(const wchar_t* program, wchar_t* name, int size);
+// fit `size` characters with the terminator. Returns where in `program` the
+// file name starts.
+const wchar_t* HoldName(const wchar_t* program, wchar_t* name, int size);
 
 // How a later start finds the running copy: the mutex that copy holds, and
 // its main window's class.

@@ -1,5 +1,7 @@
 #include "Unit_Function.h"
 
+#include <cstring>
+
 #include "Unit_Command.h"
 #include "texts.h"
 #include "ui/application.h"
@@ -136,15 +138,18 @@ ULONGLONG UtcNow() {
 }
 
 Clock ClockNow() {
+    // One clock returned on every path, built where the caller keeps it.
+    Clock clock = {};
     TIME_ZONE_INFORMATION zone;
     const DWORD id = GetTimeZoneInformation(&zone);
-    if (id == TIME_ZONE_ID_INVALID) return {};
-    const auto change = [](const SYSTEMTIME& t) {
-        return ZoneChange{t.wYear, t.wMonth, t.wDayOfWeek, t.wDay, t.wHour, t.wMinute, t.wSecond};
-    };
-    Clock clock = {UtcNow(),
-                   {zone.Bias, zone.StandardBias, zone.DaylightBias, change(zone.StandardDate),
-                    change(zone.DaylightDate)}};
+    if (id == TIME_ZONE_ID_INVALID) return clock;
+    static_assert(sizeof(ZoneChange) == sizeof(SYSTEMTIME), "ZoneChange is a SYSTEMTIME");
+    clock.now = UtcNow();
+    clock.zone.bias = zone.Bias;
+    clock.zone.standardBias = zone.StandardBias;
+    clock.zone.daylightBias = zone.DaylightBias;
+    std::memcpy(&clock.zone.standard, &zone.StandardDate, sizeof(SYSTEMTIME));
+    std::memcpy(&clock.zone.daylight, &zone.DaylightDate, sizeof(SYSTEMTIME));
     // No summer time here, or the person switched its adjustment off.
     if (id == TIME_ZONE_ID_UNKNOWN) clock.zone.standard.month = clock.zone.daylight.month = 0;
     return clock;

@@ -23,31 +23,40 @@ void Show(const wchar_t* text, UINT icon) {
     MessageBoxExW(nullptr, text, kTitle, MB_OK | icon | MB_SETFOREGROUND, ui::TextLanguage());
 }
 
-// One box saying what went wrong, the system's own words for `error` after.
-int Fail(const wchar_t* text, DWORD error = 0) {
+// One box saying what went wrong: `text`, then after a line break `detail`
+// or, for an `error`, the system's own words for it.
+int Fail(const wchar_t* text, DWORD error = 0, const wchar_t* detail = nullptr) {
     wchar_t message[1024];
     constexpr int size = sizeof message / sizeof message[0];
     int length = AppendText(message, size, 0, text);
-    if (error) {
+    if (error || detail) {
         length = AppendText(message, size, length, L"\n");
-        ui::SystemText(error, message + length, size - length);
+        if (detail)
+            AppendText(message, size, length, detail);
+        else
+            ui::SystemText(error, message + length, size - length);
     }
     Show(message, MB_ICONERROR);
     return kBadInput;
 }
 
-// The message for a problem, with the word it is about.
-int Report(int id, const wchar_t* word, int wordLength, const wchar_t* detail = L"") {
+// The message for a problem, with the word it is about, and what Fail adds.
+int Report(int id, const wchar_t* word, int wordLength, const wchar_t* detail, DWORD error = 0) {
     wchar_t text[1024];
     // The word runs on into the rest of the line: as much of it as fits.
     wchar_t quoted[80];
     lstrcpynW(quoted, word, wordLength < 80 ? wordLength + 1 : 80);
-    constexpr int size = sizeof text / sizeof text[0];
-    int length = 0;
-    const wchar_t* parts[] = {ui::Text(id), quoted, L"\n", detail};
-    for (const wchar_t* part : parts) length = AppendText(text, size, length, part);
-    Show(text, MB_ICONERROR);
-    return kBadInput;
+    AppendText(text, 1024, AppendText(text, 1024, 0, ui::Text(id)), quoted);
+    return Fail(text, error, detail);
+}
+
+// Starts the program `application` (null: named first in `line`, which
+// CreateProcessW may write to) in `folder` (null: this one's).
+bool StartProcess(const wchar_t* application, wchar_t* line, DWORD flags, const wchar_t* folder,
+                  PROCESS_INFORMATION& pi) {
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    return CreateProcessW(application, line, nullptr, nullptr, FALSE, flags, nullptr, folder, &si, &pi);
 }
 
 // A copy of this program, hidden, to hold for /while. It runs in its own
@@ -66,11 +75,8 @@ bool StartCopy() {
     }
     wchar_t line[MAX_PATH + 16];
     wsprintfW(line, L"\"%s\" /tray", path);
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(path, line, nullptr, nullptr, FALSE, 0, nullptr, folder, &si, &pi))
-        return false;
+    PROCESS_INFORMATION pi;
+    if (!StartProcess(path, line, 0, folder, pi)) return false;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return true;
@@ -112,10 +118,10 @@ Delivery SendToRunningCopy(const HandOver& handOver) {
     return d;
 }
 
-// Waits for a copy that is starting; with `startOne`, starts one if none runs.
+// Waits for a copy that is starting; with `startOne`, starts one if none runs
+// and says so in kStartedCopy, which every caller leaves clear.
 Delivery Deliver(HandOver& handOver, bool startOne) {
     const DWORD start = GetTickCount();
-    bool started = false;
     for (;;) {
         const Delivery d = SendToRunningCopy(handOver);
         if (d.outcome != Outcome::NoAnswer) return d;
@@ -124,11 +130,10 @@ Delivery Deliver(HandOver& handOver, bool startOne) {
                 return {Outcome::Foreign, 0};
             case NameState::Free:
                 // The copy started here may not have taken the name yet.
-                if (started) break;
+                if (handOver.switches & kStartedCopy) break;
                 if (!startOne) return {Outcome::NoCopy, 0};
                 if (!StartCopy()) return d;
                 handOver.switches |= kStartedCopy;
-                started = true;
                 break;
             case NameState::Held:
                 break;
@@ -140,18 +145,12 @@ Delivery Deliver(HandOver& handOver, bool startOne) {
 
 // Outcomes that leave nothing done, each in one box; `switches`: what was asked.
 int Failure(Outcome outcome, std::uint32_t switches = 0) {
-    switch (outcome) {
-        case Outcome::Locked:
-            return ReportAgainstPolicy(switches);
-        case Outcome::Refused:
-            return Fail(ui::Text(IDS_CANNOT_RUN_ONE_MORE));
-        case Outcome::Denied:
-            return Fail(ui::Text(IDS_COPY_ELEVATED));
-        case Outcome::Foreign:
-            return Fail(ui::Text(IDS_NAME_TAKEN));
-        default:
-            return Fail(ui::Text(IDS_NO_ANSWER));
-    }
+    if (outcome == Outcome::Locked) return ReportAgainstPolicy(switches);
+    // In the order of Outcome.
+    static constexpr unsigned char kTexts[] = {IDS_NO_ANSWER,     IDS_CANNOT_RUN_ONE_MORE, 0,
+                                               IDS_COPY_ELEVATED, IDS_NAME_TAKEN,          IDS_NO_ANSWER,
+                                               IDS_NO_ANSWER};
+    return Fail(ui::Text(kTexts[static_cast<int>(outcome)]));
 }
 
 // The program named first, found as the command prompt finds it: the current
@@ -160,12 +159,11 @@ int Failure(Outcome outcome, std::uint32_t switches = 0) {
 bool FindProgram(const wchar_t* word, int length, wchar_t* path, DWORD size) {
     wchar_t name[MAX_PATH];
     if (length <= 0 || length >= MAX_PATH) return false;
-    for (int i = 0; i < length; ++i) name[i] = word[i];
-    name[length] = L'\0';
+    lstrcpynW(name, word, length + 1);
     wchar_t folders[32768];
-    int n = AppendText(folders, 32768, 0, L".;");
-    const DWORD got = GetEnvironmentVariableW(L"PATH", folders + n, 32768 - n);
-    if (got >= static_cast<DWORD>(32768 - n)) folders[n] = L'\0';
+    lstrcpyW(folders, L".;");
+    constexpr DWORD room = 32768 - 2;
+    if (GetEnvironmentVariableW(L"PATH", folders + 2, room) >= room) folders[2] = L'\0';
     const DWORD found = SearchPathW(folders, name, L".exe", size, path, nullptr);
     return found > 0 && found < size;
 }
@@ -180,20 +178,18 @@ void SetEnd(HandOver& handOver, const Command& c) {
     handOver.endsHigh = static_cast<std::uint32_t>(ends >> 32);
 }
 
-// The file name of the program a process runs, as far as this start may read it.
-void ProcessName(DWORD pid, wchar_t* name, int size) {
+// The file name of the program `process` runs (opened by OpenProcessToWait),
+// as far as this start may read it.
+void ProcessName(HANDLE process, DWORD pid, wchar_t* name, int size) {
     wchar_t path[MAX_PATH] = {};
     DWORD length = MAX_PATH;
     using QueryFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
     using ImageFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD);
     if (auto query = ui::SystemFunction<QueryFn>(L"kernel32.dll", "QueryFullProcessImageNameW")) {
-        // Vista and later: a right every program of the user's grants.
-        const ui::KernelHandle process(OpenProcess(0x1000 /* QUERY_LIMITED_INFORMATION */, FALSE, pid));
-        if (!process || !query(process.get(), 0, path, &length)) path[0] = L'\0';
+        if (!query(process, 0, path, &length)) path[0] = L'\0';
     } else if (auto image = ui::SystemLibraryFunction<ImageFn>(L"psapi.dll",
                                                                 "GetProcessImageFileNameW")) {
-        const ui::KernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid));
-        if (!process || !image(process.get(), path, MAX_PATH)) path[0] = L'\0';
+        if (!image(process, path, MAX_PATH)) path[0] = L'\0';
     }
     const wchar_t* file = path;
     for (const wchar_t* p = path; *p; ++p)
@@ -219,9 +215,7 @@ int NoProcess(std::uint32_t pid, DWORD error) {
 }
 
 int CannotStart(const wchar_t* word, int length, DWORD error) {
-    wchar_t system[512];
-    ui::SystemText(error, system, sizeof system / sizeof system[0]);
-    Report(IDS_CANNOT_START, word, length, system);
+    Report(IDS_CANNOT_START, word, length, nullptr, error);
     return static_cast<int>(error);
 }
 
@@ -231,18 +225,15 @@ namespace {
 
 // What a valid value of the switch whose name starts with `first` looks like.
 int BadValueDetail(wchar_t first) {
-    switch (first) {
+    // A letter in either case.
+    switch (first | 0x20) {
         case L'p':
-        case L'P':
             return IDS_VALUE_PID;
         case L'h':
-        case L'H':
             return IDS_VALUE_HELD;
         case L'u':
-        case L'U':
             return IDS_VALUE_UNTIL;
         case L'l':
-        case L'L':
             return IDS_VALUE_LANG;
         default:
             return IDS_VALUE_FOR;
@@ -255,9 +246,7 @@ int ReportAgainstPolicy(std::uint32_t switches) {
     const Policy policy = ReadPolicy();
     const std::uint32_t against = AgainstPolicy(switches, policy);
     struct Line {
-        std::uint32_t bit;
-        unsigned value;
-        int text;
+        unsigned char bit, value, text;
     };
     static constexpr Line kLines[] = {
         {kForbid, kPolicyForbid, IDS_POLICY_AGAINST_FORBID},
@@ -304,9 +293,8 @@ int ShowHelp() {
 
 int ReportProblem(const Command& c) {
     // In the order of Problem.
-    static constexpr int kTexts[] = {0, IDS_UNKNOWN_SWITCH, IDS_NOTHING_TO_HOLD, IDS_CONFLICT, IDS_BAD_VALUE,
-                              IDS_WITHOUT_STATUS};
-    if (c.problem == Problem::None) return 0;
+    static constexpr unsigned char kTexts[] = {0, IDS_UNKNOWN_SWITCH, IDS_NOTHING_TO_HOLD, IDS_CONFLICT,
+                                               IDS_BAD_VALUE, IDS_WITHOUT_STATUS};
     const wchar_t* detail = L"";
     if (c.problem == Problem::UnknownSwitch) detail = ui::Text(IDS_SWITCHES_HINT);
     if (c.problem == Problem::BadValue) detail = ui::Text(BadValueDetail(c.word[1]));
@@ -373,7 +361,7 @@ DWORD WaitGuarded(HANDLE job, DWORD copy, HandOver& handOver, HANDLE released) {
         else
             GuardLost(handOver.name);
     }
-    DWORD code = ERROR_CANCELLED;
+    DWORD code;
     if (woke != WAIT_OBJECT_0 || !GetExitCodeProcess(job, &code)) code = GetLastError();
     return code;
 }
@@ -398,10 +386,12 @@ bool BecomeTheCopy(std::uint32_t switches, ui::KernelHandle& mutex, int* exitCod
 int RunWhile(const Command& c) {
     int wordLength = 0;
     const wchar_t* word = FirstWord(c.program, &wordLength);
-    // A bare name is looked up here; a path is the person's own choice.
+    HandOver handOver = {c.switches & (kChoices | kFace | kLetSleep), 0, GetCurrentProcessId(), {}, 0, 0};
+    // The hold goes by the program's file name. A bare name is looked up
+    // here; a path is the person's own choice.
     wchar_t program[MAX_PATH];
     const wchar_t* application = nullptr;
-    if (FileName(word, word + wordLength) == word) {
+    if (HoldName(c.program, handOver.name, kHoldNameMax) == word) {
         if (!FindProgram(word, wordLength, program, MAX_PATH))
             return CannotStart(word, wordLength, ERROR_FILE_NOT_FOUND);
         application = program;
@@ -412,23 +402,18 @@ int RunWhile(const Command& c) {
     AttachConsole(ATTACH_PARENT_PROCESS);
     SetConsoleCtrlHandler(IgnoreInterrupt, TRUE);
     wchar_t releaseName[40];
-    ReleaseEventName(GetCurrentProcessId(), releaseName, 40);
+    ReleaseEventName(handOver.starter, releaseName, 40);
     const ui::KernelHandle released(CreateEventW(nullptr, TRUE, FALSE, releaseName));
     // As long as a command line can be; CreateProcessW may write to it.
     wchar_t line[32768];
     AppendText(line, 32768, 0, c.program);
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
+    PROCESS_INFORMATION pi;
     // Suspended until the running copy holds for it: it never runs unguarded.
-    if (!CreateProcessW(application, line, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                        nullptr, &si, &pi))
+    if (!StartProcess(application, line, CREATE_SUSPENDED, nullptr, pi))
         return CannotStart(word, wordLength, GetLastError());
     ui::KernelHandle job(pi.hProcess), thread(pi.hThread);
 
-    HandOver handOver = {c.switches & (kChoices | kFace | kLetSleep), pi.dwProcessId,
-                         GetCurrentProcessId(), {}, 0, 0};
-    HoldName(c.program, handOver.name, kHoldNameMax);
+    handOver.job = pi.dwProcessId;
     SetEnd(handOver, c);
     const Delivery d = Deliver(handOver, /*startOne=*/true);
     if (d.outcome != Outcome::Taken) {
@@ -459,10 +444,12 @@ int Hold(const Command& c) {
     // Open until the copy holds too: the id cannot pass to another process meanwhile.
     ui::KernelHandle process;
     if (c.pid) {
-        process.reset(OpenProcess(SYNCHRONIZE, FALSE, c.pid));
+        // With the right to read its name, where this start has it.
+        process.reset(OpenProcessToWait(c.pid));
+        if (!process) process.reset(OpenProcess(SYNCHRONIZE, FALSE, c.pid));
         if (!process) return NoProcess(c.pid, GetLastError());
         if (WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) return NoProcess(c.pid, 0);
-        ProcessName(c.pid, handOver.name, kHoldNameMax);
+        ProcessName(process.get(), c.pid, handOver.name, kHoldNameMax);
     }
     SetEnd(handOver, c);
     return HandHold(handOver);
@@ -492,7 +479,7 @@ void FindHeldAgain(const Command& c, HeldAgain& found) {
             if (!process || WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT ||
                 ProcessStarted(process.get()) != held.started)
                 continue;
-            ProcessName(held.pid, h.name, kHoldNameMax);
+            ProcessName(process.get(), held.pid, h.name, kHoldNameMax);
             found.processes[found.count] = std::move(process);
         }
         ++found.count;

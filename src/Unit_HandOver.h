@@ -15,7 +15,7 @@ NameState CopyName();
 // The switches, in a message box.
 int ShowHelp();
 
-// One message box naming what is wrong with the command line.
+// One message box naming what is wrong with the command line, which has a problem.
 int ReportProblem(const Command& command);
 
 // One message box naming the policy that decides otherwise than `switches` ask.

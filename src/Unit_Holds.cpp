@@ -24,17 +24,16 @@ bool Holds::Add(const HandOver& handOver) {
     // the guard on for ever, and /pid, /for and /until do not wait at all.
     Hold& hold = holds_[count_];
     hold.endsAt = endsAt;
-    if (handOver.job) hold.job.reset(OpenProcess(SYNCHRONIZE, FALSE, handOver.job));
-    if (waits) hold.starter.reset(OpenProcess(SYNCHRONIZE, FALSE, handOver.starter));
-    if (hold.endsAt) hold.timer.reset(TimerAt(hold.endsAt));
-    const HANDLE handles[] = {hold.job.get(), hold.starter.get(), hold.timer.get()};
-    const bool wanted[] = {handOver.job != 0, waits, hold.endsAt != 0};
-    bool watched = true;
-    for (int i = 0; i < 3 && watched; ++i)
-        watched = !wanted[i] || (handles[i] && ui::application.Watch(handles[i], Signalled, this));
-    if (!watched) {
-        Forget(hold);
-        return false;
+    ui::KernelHandle* const handles[] = {&hold.job, &hold.starter, &hold.timer};
+    const bool wanted[] = {handOver.job != 0, waits, endsAt != 0};
+    for (int i = 0; i < 3; ++i) {
+        if (!wanted[i]) continue;
+        handles[i]->reset(i == 2 ? TimerAt(endsAt)
+                                 : OpenProcess(SYNCHRONIZE, FALSE, i ? handOver.starter : handOver.job));
+        if (!*handles[i] || !ui::application.Watch(handles[i]->get(), Signalled, this)) {
+            Forget(hold);
+            return false;
+        }
     }
     lstrcpynW(hold.name, handOver.name, kHoldNameMax);
     hold.awake = !(handOver.switches & kLetSleep);
