@@ -20,14 +20,12 @@ MAGIC = {"i686": "010b", "x86_64": "020b"}
 DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA = 0x40, 0x100, 0x20
 RELOCS_STRIPPED = 0x1
 # Bytes, per build. The resources (icon, texts, manifest) are counted in the
-# whole file only. The budget is 128 KB whole and 64 KB less the resources.
-# The whole file keeps to it; the file less its resources does not yet, and
-# until it does its limit is where it stands, so that it only comes down.
-# Each run prints the budget's gap.
+# whole file only. The budget is 128 KB whole and 64 KB less the resources;
+# each run prints what is left of it.
 BUDGET_WHOLE = 128 * 1024
 BUDGET_LESS_RESOURCES = 64 * 1024
 WHOLE_LIMIT = BUDGET_WHOLE
-LESS_RESOURCES_LIMIT = 68 * 1024
+LESS_RESOURCES_LIMIT = BUDGET_LESS_RESOURCES
 
 
 def section_sizes(exe):
