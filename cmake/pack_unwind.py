@@ -130,21 +130,21 @@ def pack(image):
             new_xdata += info
         new_pdata += struct.pack("<III", begin, finish, placed[info])
 
-    content = {id(s): bytes(image[s["at"]:s["at"] + s["raw"]]) for s in sections}
-    content[id(pdata)] = bytes(new_pdata)
-    content[id(xdata)] = bytes(new_xdata)
+    for s in sections:
+        s["data"] = bytes(image[s["at"]:s["at"] + s["raw"]])
     for s, data in ((pdata, new_pdata), (xdata, new_xdata)):
+        s["data"] = bytes(data)
         s["vsize"] = len(data)
         s["raw"] = align(len(data), file_alignment)
-    headers_end = min(s["at"] for s in sections if s["raw"])
-    out = bytearray(image[:headers_end])
+    laid_out = sorted((s for s in sections if s["raw"]), key=lambda s: s["at"])
+    out = bytearray(image[:laid_out[0]["at"]])
+    for s in sections:
+        if not s["raw"]:
+            s["at"] = 0
     initialized = 0
-    for s in sorted((s for s in sections if s["raw"] or s["at"]), key=lambda s: s["at"]):
-        data = content[id(s)]
-        if s["raw"] == 0:
-            continue
+    for s in laid_out:
         s["at"] = len(out)
-        out += data[:s["raw"]].ljust(s["raw"], b"\0")
+        out += s["data"].ljust(s["raw"], b"\0")
         if s["flags"] & SCN_INITIALIZED_DATA:
             initialized += s["raw"]
     for s in sections:
