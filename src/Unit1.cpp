@@ -314,8 +314,9 @@ void TForm1::UpdateTip() {
     warnings[0] = L'\0';
     // As the warnings' bits.
     static constexpr int kLines[] = {IDS_TIP_AUTOENDTASKS, IDS_TIP_UPDATE_RESTART, IDS_TIP_WATCH_OFF};
-    for (int i = 0; i < 3; ++i) {
-        if (!(Warnings() & (1u << i))) continue;
+    const unsigned warned = Warnings();
+    for (int i = 0; i < static_cast<int>(sizeof kLines / sizeof kLines[0]); ++i) {
+        if (!(warned & (1u << i))) continue;
         w = AppendText(warnings, warningsSize, AppendText(warnings, warningsSize, w, L"\n"),
                        ui::Text(kLines[i]));
     }
